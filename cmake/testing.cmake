@@ -1,0 +1,23 @@
+# Test plumbing shared by every package.
+#
+# On win64 every test program runs under Wine through cmake/wine-run (CTest's emulator).
+# TAVIREL_WINDOWS_RUNNER is the same command as a list, for host-side wrappers (servers started
+# by a Python script, say) that start the Windows program themselves; it is empty on host.
+if(WIN32)
+  set(TAVIREL_WINDOWS_RUNNER "${PROJECT_SOURCE_DIR}/cmake/wine-run" "${CMAKE_BINARY_DIR}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVIREL_WINDOWS_RUNNER})
+else()
+  set(TAVIREL_WINDOWS_RUNNER "")
+endif()
+
+# tavirel_test(NAME name SOURCES ... LIBRARIES ... [LABELS ...])
+# One GoogleTest program, one CTest test.
+function(tavirel_test)
+  cmake_parse_arguments(arg "" "NAME" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  add_executable(${arg_NAME} ${arg_SOURCES})
+  target_link_libraries(${arg_NAME} PRIVATE ${arg_LIBRARIES} GTest::gtest_main project_root)
+  add_test(NAME ${arg_NAME} COMMAND ${arg_NAME})
+  if(arg_LABELS)
+    set_tests_properties(${arg_NAME} PROPERTIES LABELS "${arg_LABELS}")
+  endif()
+endfunction()

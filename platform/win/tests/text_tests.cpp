@@ -1,0 +1,85 @@
+#include "platform/win/command_line.hpp"
+#include "platform/win/utf.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Arguments = std::vector<std::wstring>;
+
+struct SplitCase {
+  std::wstring line;
+  Arguments expected;
+};
+
+TEST(SplitCommandLine, FollowsTheCRuntimeRules) {
+  const SplitCase cases[] = {
+      {.line = L"setup.exe", .expected = {L"setup.exe"}},
+      {.line = L"\"C:\\Program Files\\a.exe\" x", .expected = {L"C:\\Program Files\\a.exe", L"x"}},
+      {.line = L"C:\\dir\\a.exe\t --quiet  --feed  http://h/ps5 ",
+       .expected = {L"C:\\dir\\a.exe", L"--quiet", L"--feed", L"http://h/ps5"}},
+      {.line = L"a \"b c\" d", .expected = {L"a", L"b c", L"d"}},
+      {.line = L"a \"\"", .expected = {L"a", L""}},
+      {.line = L"a \\\\\\\"b", .expected = {L"a", L"\\\"b"}},          // 3 backslashes + quote
+      {.line = L"a \\\\\"b c\"", .expected = {L"a", L"\\b c"}},         // 2 backslashes + quote
+      {.line = L"a b\\c\\\\", .expected = {L"a", L"b\\c\\\\"}},         // no quote: literal
+      {.line = L"a \"x\"\"y\"", .expected = {L"a", L"x\"y"}},           // "" inside quotes
+      {.line = L"a x\"y z\"w", .expected = {L"a", L"xy zw"}},
+      {.line = L"\"C:\\a b\\p.exe\"tail x", .expected = {L"C:\\a b\\p.exetail", L"x"}},
+      {.line = L"", .expected = {L""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(win::split_command_line(c.line), c.expected) << win::narrow(c.line);
+}
+
+TEST(QuoteArgument, RoundTripsThroughTheSplitRules) {
+  const Arguments tricky = {L"plain", L"", L"with blank", L"tab\there", L"quote\"inside",
+                            L"trailing\\", L"C:\\Program Files\\", L"\\\\\"", L"\"", L"a\\\\b",
+                            L"--feed", L"x\\\" y", L"new\nline"};
+  for (const auto& argument : tricky) {
+    const auto line = L"p.exe " + win::quote_argument(argument);
+    const auto split = win::split_command_line(line);
+    ASSERT_EQ(split.size(), 2u) << win::narrow(line);
+    EXPECT_EQ(split[1], argument) << win::narrow(line);
+  }
+  const auto joined = win::join_arguments(tricky);
+  auto split = win::split_command_line(L"p.exe " + joined);
+  split.erase(split.begin());
+  EXPECT_EQ(split, tricky);
+}
+
+TEST(QuoteArgument, LeavesSimpleArgumentsAlone) {
+  EXPECT_EQ(win::quote_argument(L"--quiet"), L"--quiet");
+  EXPECT_EQ(win::quote_argument(L"a b"), L"\"a b\"");
+  EXPECT_EQ(win::quote_argument(L""), L"\"\"");
+  EXPECT_EQ(win::join_arguments(Arguments{}), L"");
+}
+
+TEST(Utf, ConvertsBothWays) {
+  const std::string vietnamese = "Cài đặt TavirelPS5 \xF0\x9F\x8E\xAE";
+  EXPECT_EQ(win::narrow(win::widen(vietnamese)), vietnamese);
+  EXPECT_EQ(win::widen("\xF0\x9F\x8E\xAE").size(), 2u);  // a surrogate pair
+}
+
+TEST(Utf, UnpairedSurrogatesAreReplacedOrRefused) {
+  const std::wstring lone = {L'a', static_cast<wchar_t>(0xD800), L'b'};
+  EXPECT_EQ(win::narrow(lone), "a\xEF\xBF\xBD" "b");
+  EXPECT_FALSE(win::narrow_strict(lone).has_value());
+  EXPECT_EQ(win::narrow_strict(L"ok"), "ok");
+}
+
+TEST(Utf, LossyDecodingReplacesMaximalSubparts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                           // cut sequence: one replacement
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // overlong: each byte
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"h\xC3\xA9", "h\xC3\xA9"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(win::utf8_lossy(input), expected);
+  EXPECT_EQ(win::widen("a\xFF"), (std::wstring{L'a', static_cast<wchar_t>(0xFFFD)}));
+}
+
+} // namespace
