@@ -1,0 +1,2 @@
+#include "tavirel-setup/src/plan.hpp"
+// Filled in with the download plan.
