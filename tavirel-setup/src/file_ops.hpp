@@ -1,0 +1,37 @@
+// The file-system steps of the install job and the uninstaller, over Win32 directly so that a
+// failure reads as the system's message with its code ("... (os error 5)").
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace files {
+
+// Creates the folder and every missing parent; an existing folder is success.
+[[nodiscard]] std::expected<void, std::string> create_folder_all(const std::filesystem::path& folder);
+
+[[nodiscard]] std::expected<void, std::string> delete_file(const std::filesystem::path& file);
+
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING: a rename within one volume.
+[[nodiscard]] std::expected<void, std::string> move_replacing(const std::filesystem::path& from,
+                                                              const std::filesystem::path& to);
+
+// CopyFileExW without flags: an existing destination is overwritten.
+[[nodiscard]] std::expected<void, std::string> copy_overwriting(const std::filesystem::path& from,
+                                                                const std::filesystem::path& to);
+
+// Creates or truncates the file and writes all of data.
+[[nodiscard]] std::expected<void, std::string> write_whole_file(const std::filesystem::path& file,
+                                                                std::string_view data);
+
+// A folder with everything in it; what cannot be removed stays.
+void remove_tree(const std::filesystem::path& folder);
+
+// Whether the path's attributes can be read (links followed).
+[[nodiscard]] bool exists(const std::filesystem::path& path);
+
+// An existing file that is not a folder (links followed).
+[[nodiscard]] bool is_regular_file(const std::filesystem::path& path);
+
+} // namespace files
