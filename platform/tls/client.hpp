@@ -26,7 +26,11 @@ using SharedClientConfig = std::shared_ptr<const ClientConfig>;
     std::vector<std::vector<unsigned char>> der_roots);
 
 // A configuration that trusts the built-in list of public web roots embedded in the program.
+// Each call parses the list again and builds a configuration of its own.
 [[nodiscard]] std::expected<SharedClientConfig, std::string> builtin_client_config();
+
+// The built-in list itself, as DER certificates.
+[[nodiscard]] std::expected<std::vector<std::vector<unsigned char>>, std::string> builtin_roots();
 
 struct ReadError {
   std::string text;
