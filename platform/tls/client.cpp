@@ -109,8 +109,10 @@ asio::awaitable<std::expected<void, std::string>> ClientStream::State::run_hands
     need_input = true;
   }
 
+  // A handshake the server started gets its first call without a read: Schannel may have all
+  // it needs, or will say what is missing.
   for (;;) {
-    if (need_input || state.incoming.empty()) {
+    if (need_input) {
       auto got = co_await state.receive();
       if (!got) co_return std::unexpected(std::move(got).error());
       if (*got == State::Received::end)
