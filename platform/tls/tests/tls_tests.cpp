@@ -1,7 +1,7 @@
 // The TLS stream against real TLS servers on 127.0.0.1 (tls_test_server.py starts them and hands
 // over their ports and a test root through the environment).
 #include "platform/tls/client.hpp"
-#include "platform/win/utf.hpp"
+#include "platform/tls/tests/test_servers.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
@@ -10,41 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 namespace {
 
-using Der = std::vector<unsigned char>;
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) ADD_FAILURE() << name << " is not set: run this program through tls_test_server.py";
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-std::uint16_t port(const char* behaviour) {
-  return static_cast<std::uint16_t>(std::atoi(environment((std::string("TAVIREL_TLS_PORT_") + behaviour).c_str()).c_str()));
-}
-
-// The wrapper passes Unix paths; Wine shows the Unix root as drive Z.
-Der read_der(const char* variable) {
-  std::wstring path = L"Z:" + win::widen(environment(variable));
-  for (wchar_t& c : path)
-    if (c == L'/') c = L'\\';
-  std::ifstream file(std::filesystem::path(path), std::ios::binary);
-  EXPECT_TRUE(file) << variable;
-  return Der(std::istreambuf_iterator<char>(file), {});
-}
-
-tls::SharedClientConfig config_trusting(const char* variable) {
-  auto config = tls::make_client_config({read_der(variable)});
-  EXPECT_TRUE(config) << config.error();
-  return config ? *config : nullptr;
-}
+using tls_test::config_trusting;
+using tls_test::Der;
+using tls_test::port;
+using tls_test::read_der;
 
 // Runs one task to its end, or fails the test after 20 s.
 template <typename T>
@@ -138,7 +111,7 @@ TEST(TlsStream, CarriesDataLargerThanOneRecordBothWays) {
   auto big = run(exchange(port("GOOD"), config_trusting("TAVIREL_TLS_ROOT"), "localhost", get("/big")));
   ASSERT_TRUE(big);
   ASSERT_EQ(big->handshake_error, "");
-  EXPECT_TRUE(big->received == framed_reply(pattern(300'000))) << big->received.size() << " bytes came";
+  EXPECT_TRUE(big->received == framed_reply(tls_test::big_body())) << big->received.size() << " bytes came";
   EXPECT_FALSE(big->end);
 }
 
@@ -188,7 +161,7 @@ TEST(TlsStream, ABareCloseAfterTheReplyIsAnUnexpectedEndAfterItsBytes) {
   auto result = run(exchange(port("CUT_AFTER_REPLY"), config_trusting("TAVIREL_TLS_ROOT"), "localhost", get("/big")));
   ASSERT_TRUE(result);
   ASSERT_EQ(result->handshake_error, "");
-  EXPECT_TRUE(result->received == "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + pattern(300'000))
+  EXPECT_TRUE(result->received == "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + tls_test::big_body())
       << result->received.size() << " bytes came";
   ASSERT_TRUE(result->end);
   EXPECT_TRUE(result->end->unexpected_end) << result->end->text;
