@@ -9,3 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 system32="$build/wineprefix/drive_c/windows/system32"
 install -m 755 "$2" "$system32/icacls.exe"
 install -m 755 "$3" "$system32/nvcuda.dll"
+# Wine ships its own icacls.exe and prefers it to a file in system32 unless told otherwise.
+# reg.exe by full path: a bare "reg" would be looked up in the current folder first.
+"$here/../cmake/wine-run" "$build" 'C:\windows\system32\reg.exe' add 'HKCU\Software\Wine\DllOverrides' \
+  /v icacls.exe /d native /f >/dev/null

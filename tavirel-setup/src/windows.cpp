@@ -1,9 +1,16 @@
 #include "tavirel-setup/src/windows.hpp"
 
+#include "platform/win/command_line.hpp"
+#include "platform/win/error.hpp"
 #include "platform/win/handle.hpp"
+#include "platform/win/process.hpp"
+#include "platform/win/try.hpp"
 #include "platform/win/utf.hpp"
 
 #include <shlobj.h>
+
+#include <cstdio>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -26,4 +33,154 @@ fs::path app_exe_path(const fs::path& folder) { return folder / app_exe_name; }
 ShortcutPaths shortcut_paths(const SetupOptions& options) {
   return {.desktop = options.desktop_dir / shortcut_file_name,
           .start_menu = options.start_menu_dir / shortcut_file_name};
+}
+
+// --- Folder rights ----------------------------------------------------------------------------
+
+namespace {
+
+// The Users group (S-1-5-32-545) gets Modify, inherited by files and subfolders, applied to what
+// is already there, past errors, without success messages.
+constexpr const wchar_t* grant_arguments[] = {L"/grant", L"*S-1-5-32-545:(OI)(CI)M", L"/T", L"/C", L"/Q"};
+
+std::string exit_code_text(std::uint32_t code) {
+  // Codes with the top bit set are NTSTATUS values, which read better in hexadecimal.
+  if ((code & 0x8000'0000u) == 0) return std::to_string(code);
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%x", static_cast<unsigned>(code));
+  return buffer;
+}
+
+} // namespace
+
+std::expected<void, std::string> grant_users_modify(const fs::path& folder) {
+  const auto system = win::system_folder();
+  if (!system) return std::unexpected(win::last_os_error_text());
+  std::vector<std::wstring> arguments{folder.native()};
+  arguments.insert(arguments.end(), std::begin(grant_arguments), std::end(grant_arguments));
+  const std::uint32_t code = TRY(win::run_and_wait({.program = *system / L"icacls.exe",
+                                                    .arguments = win::join_arguments(arguments),
+                                                    .creation_flags = CREATE_NO_WINDOW}));
+  if (code != 0) return std::unexpected("icacls.exe exit code: " + exit_code_text(code));
+  return {};
+}
+
+// --- Shortcuts --------------------------------------------------------------------------------
+
+namespace {
+
+bool is_folder(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// CreateDirectoryW for the folder and each missing ancestor, top down. A path that exists but
+// is not a folder fails with the error CreateDirectoryW gives for it.
+std::expected<void, std::string> create_folders(const fs::path& folder) {
+  if (folder.empty() || CreateDirectoryW(folder.c_str(), nullptr)) return {};
+  DWORD error = GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) {
+    const fs::path parent = folder.parent_path();
+    if (parent == folder) return std::unexpected(win::os_error_text(error));
+    TRY(create_folders(parent));
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
+    error = GetLastError();
+  }
+  if (is_folder(folder)) return {};
+  return std::unexpected(win::os_error_text(error));
+}
+
+std::unexpected<std::string> com_failure(HRESULT result) { return std::unexpected(win::com_error_text(result)); }
+
+} // namespace
+
+std::expected<void, std::string> create_shortcut(const fs::path& target, const fs::path& link) {
+  if (link.has_parent_path()) TRY(create_folders(link.parent_path()));
+
+  // Already initialised (or in another apartment) is fine: the shell link is in-process either way.
+  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+  win::ComPtr<IShellLinkW> shell_link;
+  HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                    reinterpret_cast<void**>(shell_link.put()));
+  if (FAILED(result)) return com_failure(result);
+  if (!shell_link) return com_failure(E_POINTER);
+
+  if (result = shell_link->SetPath(target.c_str()); FAILED(result)) return com_failure(result);
+  if (target.has_parent_path())
+    if (result = shell_link->SetWorkingDirectory(target.parent_path().c_str()); FAILED(result))
+      return com_failure(result);
+  if (result = shell_link->SetIconLocation(target.c_str(), 0); FAILED(result)) return com_failure(result);
+  if (result = shell_link->SetDescription(app_name); FAILED(result)) return com_failure(result);
+
+  win::ComPtr<IPersistFile> file;
+  result = shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()));
+  if (FAILED(result)) return com_failure(result);
+  if (!file) return com_failure(E_POINTER);
+  if (result = file->Save(link.c_str(), TRUE); FAILED(result)) return com_failure(result);
+  return {};
+}
+
+// --- Uninstall entry --------------------------------------------------------------------------
+
+namespace {
+
+// A path as the user reads it: unpaired surrogates become U+FFFD.
+std::wstring display_text(const fs::path& path) { return win::widen(win::narrow(path.native())); }
+
+} // namespace
+
+std::expected<void, std::string> write_uninstall_entry(const SetupOptions& options, std::string_view version,
+                                                       std::uint64_t size_bytes) {
+  const std::wstring uninstall = L"\"" + display_text(options.install_dir / setup_exe_name) + L"\" --uninstall";
+  const std::pair<const wchar_t*, std::wstring> texts[] = {
+      {L"DisplayName", app_name},
+      {L"DisplayVersion", win::widen(version)},
+      {L"Publisher", publisher_name},
+      {L"DisplayIcon", display_text(app_exe_path(options.install_dir)) + L",0"},
+      {L"InstallLocation", display_text(options.install_dir)},
+      {L"UninstallString", uninstall},
+      {L"QuietUninstallString", uninstall + L" --quiet"},
+  };
+  const std::pair<const wchar_t*, DWORD> numbers[] = {
+      {L"NoModify", 1},
+      {L"NoRepair", 1},
+      {L"EstimatedSize", static_cast<DWORD>(size_bytes >> 10)},  // KiB, low 32 bits
+  };
+
+  win::RegKey key;
+  const LSTATUS status = RegCreateKeyExW(options.test_mode ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE,
+                                         options.registry_key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                         KEY_WRITE, nullptr, key.put(), nullptr);
+  if (status != ERROR_SUCCESS) return std::unexpected("registry " + std::to_string(status));
+
+  // Every value is attempted; the result names the last one that failed.
+  std::expected<void, std::string> result;
+  const auto note = [&](LSTATUS written, const wchar_t* name) {
+    if (written != ERROR_SUCCESS) result = std::unexpected("registry value " + win::narrow(name));
+  };
+  for (const auto& [name, text] : texts) {
+    const auto size = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));  // with the terminator
+    note(RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), size), name);
+  }
+  for (const auto& [name, number] : numbers) {
+    const BYTE bytes[4] = {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8),
+                           static_cast<BYTE>(number >> 16), static_cast<BYTE>(number >> 24)};
+    note(RegSetValueExW(key.get(), name, 0, REG_DWORD, bytes, sizeof bytes), name);
+  }
+  return result;
+}
+
+// --- Starting the app -------------------------------------------------------------------------
+
+void open_app_through(const fs::path& explorer, const fs::path& install_dir, const std::function<void()>& close_window) {
+  // Explorer opens the app as the shell would. If it cannot start, the window still closes.
+  if (!explorer.empty())
+    (void)win::start_detached({.program = explorer, .arguments = win::quote_argument(app_exe_path(install_dir).native())});
+  if (close_window) close_window();
+}
+
+void open_app(const fs::path& install_dir, const std::function<void()>& close_window) {
+  const auto windows = win::windows_folder();
+  open_app_through(windows ? *windows / L"explorer.exe" : fs::path(), install_dir, close_window);
 }

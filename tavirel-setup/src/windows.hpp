@@ -54,3 +54,8 @@ struct ShortcutPaths {
 // Starts the installed app through the system's explorer.exe without waiting, then closes the
 // setup window through close_window, also when Explorer cannot be started.
 void open_app(const std::filesystem::path& install_dir, const std::function<void()>& close_window);
+
+// open_app with the Explorer program given instead of the Windows folder's explorer.exe, so that
+// tests can watch what it is started with and make it fail to start. An empty path starts nothing.
+void open_app_through(const std::filesystem::path& explorer, const std::filesystem::path& install_dir,
+                      const std::function<void()>& close_window);
