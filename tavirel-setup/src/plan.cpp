@@ -1,2 +1,120 @@
 #include "tavirel-setup/src/plan.hpp"
-// Filled in with the download plan.
+
+#include "platform/win/process.hpp"
+#include "platform/win/utf.hpp"
+
+#include <windows.h>
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+// The driver's entry points as its API declares them: CUresult is an int (0 = success) and a
+// CUdevice an int handle.
+using CuInit = int(WINAPI*)(unsigned int flags);
+using CuDeviceGetCount = int(WINAPI*)(int* count);
+using CuDeviceGet = int(WINAPI*)(int* device, int ordinal);
+using CuDeviceGetAttribute = int(WINAPI*)(int* value, int attribute, int device);
+
+constexpr int attribute_compute_capability_major = 75;
+constexpr int attribute_compute_capability_minor = 76;
+
+template <typename Function>
+Function entry_point(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// A negative or zero part counts as 0; unsigned arithmetic, so odd driver answers cannot overflow.
+std::uint32_t score(int major, int minor) {
+  const auto part = [](int value) { return value > 0 ? static_cast<std::uint32_t>(value) : 0u; };
+  return part(major) * 10u + part(minor);
+}
+
+// The optional libraries that only some GPUs can use, with the lowest score that keeps each.
+constexpr std::array<std::pair<std::string_view, std::uint32_t>, 10> gpu_thresholds{{
+    {"nvvfxvideoframegeneration.dll", 89},
+    {"nvvfxvideosuperres.dll", 75},
+    {"nvngx_vsr.dll", 75},
+    {"nvvideoeffects.dll", 75},
+    {"nvcvimage.dll", 75},
+    {"cudart64_12.dll", 75},
+    {"nvngxruntime.dll", 75},
+    {"msvcp140.dll", 75},
+    {"vcruntime140.dll", 75},
+    {"vcruntime140_1.dll", 75},
+}};
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+const std::uint32_t* threshold_of(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  for (const auto& [table_name, threshold] : gpu_thresholds)
+    if (table_name == lower) return &threshold;
+  return nullptr;
+}
+
+} // namespace
+
+GpuCapability cuda_compute_capability() {
+  const auto system = win::system_folder();
+  if (!system) return {};
+  const std::filesystem::path driver = *system / L"nvcuda.dll";
+  // Deliberately never freed: the driver starts threads of its own and does not support being
+  // unloaded under them, so each probe loads it again (a no-op once loaded) and leaves it loaded.
+  HMODULE module = LoadLibraryW(driver.c_str());
+  if (module == nullptr) return {};
+
+  const auto cu_init = entry_point<CuInit>(module, "cuInit");
+  const auto cu_device_get_count = entry_point<CuDeviceGetCount>(module, "cuDeviceGetCount");
+  const auto cu_device_get = entry_point<CuDeviceGet>(module, "cuDeviceGet");
+  const auto cu_device_get_attribute = entry_point<CuDeviceGetAttribute>(module, "cuDeviceGetAttribute");
+  if (!cu_init || !cu_device_get_count || !cu_device_get || !cu_device_get_attribute) return {};
+
+  if (cu_init(0) != 0) return {};
+  int count = 0;
+  if (cu_device_get_count(&count) != 0) return {};
+
+  GpuCapability result;
+  for (int ordinal = 0; ordinal < count; ++ordinal) {
+    int device = 0;
+    if (cu_device_get(&device, ordinal) != 0) continue;
+    int major = 0;
+    if (cu_device_get_attribute(&major, attribute_compute_capability_major, device) != 0) continue;
+    int minor = 0;
+    if (cu_device_get_attribute(&minor, attribute_compute_capability_minor, device) != 0) continue;
+    const std::uint32_t device_score = score(major, minor);
+    if (!result.found || device_score > result.best) result.best = device_score;
+    result.found = true;
+  }
+  return result;
+}
+
+GpuFilterResult filter_for_gpu(const std::vector<FileEntry>& files, bool found, std::uint32_t best) {
+  GpuFilterResult result;
+  for (const auto& entry : files) {
+    const std::uint32_t* threshold = entry.optional ? threshold_of(entry.name) : nullptr;
+    if (threshold == nullptr || (found && best >= *threshold)) {
+      result.kept.push_back(entry);
+    } else {
+      result.skipped_bytes += entry.size;  // unsigned: wraps around like the sizes it sums
+    }
+  }
+  return result;
+}
+
+std::vector<FileEntry> files_to_download(const std::filesystem::path& install_dir,
+                                         const std::vector<FileEntry>& kept) {
+  std::vector<FileEntry> missing;
+  for (const auto& entry : kept) {
+    const auto installed = file_sha256_hex(install_dir / win::widen(entry.name));
+    if (!installed || *installed != entry.sha256) missing.push_back(entry);
+  }
+  return missing;
+}
