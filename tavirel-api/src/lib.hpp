@@ -5,6 +5,8 @@
 // single-threaded io_context and only borrow the client.
 #pragma once
 #include "platform/tls/client.hpp"
+#include "tavirel-api/src/http_text.hpp"
+#include "tavirel-api/src/text.hpp"
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -16,34 +18,38 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
-// Debug quoting of input shown in error texts: "a\"b\\c\n", with \u{..} for other
-// non-printable characters and combining marks.
-[[nodiscard]] std::string debug_quoted(std::string_view text);
+// (debug_quoted, ReplyHead, Reply, Header, find_bytes, parse_reply_head and reply_is_complete
+// come with the platform-free headers above.)
 
-struct ReplyHead {
-  std::uint16_t status = 0;
-  std::vector<std::string> cookies;
-  std::optional<std::string> location;
-  std::optional<std::uint64_t> content_length;
-  bool chunked = false;
-};
-
-struct Reply {
-  ReplyHead head;
-  std::string body;  // decoded from chunked or Content-Length form
-};
-
-using Header = std::pair<std::string, std::string>;
 using ProgressCallback = std::function<void(std::uint64_t written_so_far)>;
 
 // The open connection of one exchange: plain TCP, or TLS over TCP. Closed when dropped.
-class ApiConnection;
+class ApiConnection {
+public:
+  explicit ApiConnection(asio::ip::tcp::socket socket) : m_stream(std::move(socket)) {}
+  explicit ApiConnection(tls::ClientStream stream) : m_stream(std::move(stream)) {}
+
+  [[nodiscard]] bool is_tls() const { return std::holds_alternative<tls::ClientStream>(m_stream); }
+
+  // Sends all of data.
+  [[nodiscard]] asio::awaitable<std::expected<void, std::string>> write_all(std::span<const char> data);
+  // Sends what the TLS layer still holds back; nothing to do over plain TCP.
+  [[nodiscard]] asio::awaitable<std::expected<void, std::string>> flush();
+  // Reads some bytes; 0 means the peer closed. A TLS peer that closed without the TLS closing
+  // message gives an error marked unexpected_end.
+  [[nodiscard]] asio::awaitable<std::expected<std::size_t, tls::ReadError>> read_some(std::span<char> buffer);
+
+private:
+  friend class ApiClient;
+  std::variant<asio::ip::tcp::socket, tls::ClientStream> m_stream;
+};
 
 class ApiClient {
 public:
@@ -60,6 +66,7 @@ public:
   bool use_tls() const { return m_use_tls; }
   const std::string& base_path() const { return m_base_path; }
   const std::string& user_agent() const { return m_user_agent; }
+  const tls::SharedClientConfig& tls_config() const { return m_tls_config; }
 
   [[nodiscard]] std::string host_header() const;
 
@@ -72,7 +79,10 @@ public:
   [[nodiscard]] asio::awaitable<std::expected<std::uint64_t, std::string>> download(
       std::string path, std::filesystem::path destination, ProgressCallback progress) const;
 
-  // (implementation details and connection steps: the helper adds what it needs below)
+  // The two steps that open a connection: TCP to (host, port), name resolution included, with
+  // TCP_NODELAY; then, with use_tls only, the TLS handshake over it.
+  [[nodiscard]] asio::awaitable<std::expected<ApiConnection, std::string>> open_tcp() const;
+  [[nodiscard]] asio::awaitable<std::expected<ApiConnection, std::string>> start_tls(ApiConnection tcp) const;
 
 private:
   std::string m_host;
