@@ -16,6 +16,15 @@ mkdir -p "$demo/files" "$demo/served"
 root="$demo/root"
 win_root="Z:${root//\//\\}"
 run() { "$source_dir/cmake/wine-run" "$build" "$@"; }
+cleanup=()
+trap 'for pid in "${cleanup[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  # One display for the whole demo, so Wine's helper processes keep it until the end.
+  Xvfb -displayfd 3 -nolisten tcp 3>"$demo/display" >/dev/null 2>&1 &
+  cleanup+=($!)
+  for _ in $(seq 100); do [ -s "$demo/display" ] && break; sleep 0.05; done
+  export DISPLAY=":$(head -n1 "$demo/display")"
+fi
 
 cp "$build/tools/demo-app/TavirelPS5.exe" "$demo/files/TavirelPS5.exe"
 head -c 2000000 /dev/urandom > "$demo/files/TavirelCore.dll"
@@ -24,8 +33,7 @@ head -c 500000 /dev/urandom > "$demo/files/nvngx_vsr.dll"
 
 python3 tools/feed-server.py --root "$demo/served" --port-file "$demo/port" --max-seconds 300 \
   --log "$demo/requests.jsonl" >/dev/null 2>&1 &
-server=$!
-trap 'kill $server 2>/dev/null || true' EXIT
+cleanup+=($!)
 for _ in $(seq 100); do [ -s "$demo/port" ] && break; sleep 0.1; done
 feed="http://127.0.0.1:$(cat "$demo/port")/ps5"
 python3 tools/feed-maker.py "$demo/files" "$demo/served/ps5" --version 1.0.0 --base-url "$feed" \

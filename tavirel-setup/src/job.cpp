@@ -72,6 +72,27 @@ std::expected<void, std::string> install_setup_copy(const fs::path& install_dir)
   return place_file(temporary, install_dir, setup_exe_name);
 }
 
+namespace {
+
+// Steps after the downloads: placing, the self-copy, setup.json, the shortcuts and the entry.
+std::expected<void, std::string> finish_install(const SetupOptions& options, const std::vector<StagedFile>& staged,
+                                                const std::string& raw_json, const std::string& version,
+                                                bool desktop_shortcut, std::uint64_t kept_bytes) {
+  const fs::path& install_dir = options.install_dir;
+  for (const StagedFile& file : staged) TRY(place_file(file.part_path, install_dir, file.name));
+  files::remove_tree(install_dir / staging_folder_name);
+  TRY(install_setup_copy(install_dir));
+  (void)files::write_whole_file(install_dir / manifest_copy_name, raw_json);
+
+  const fs::path app = app_exe_path(install_dir);
+  const ShortcutPaths links = shortcut_paths(options);
+  TRY(create_shortcut(app, links.start_menu));
+  if (desktop_shortcut) TRY(create_shortcut(app, links.desktop));
+  return write_uninstall_entry(options, version, kept_bytes);
+}
+
+} // namespace
+
 asio::awaitable<std::expected<void, std::string>> run_install_job(SetupOptions options, std::string raw_json,
                                                                   std::vector<FileEntry> to_download,
                                                                   std::vector<FileEntry> kept, std::string version,
@@ -97,10 +118,12 @@ asio::awaitable<std::expected<void, std::string>> run_install_job(SetupOptions o
   for (const FileEntry& entry : to_download) {
     const std::wstring name = win::widen(entry.name);
     const fs::path part_path = staging_dir / (name + part_suffix);
-    const ApiClient client = CO_TRY(ApiClient::from_url(entry.url, download_user_agent()));
-    CO_TRY(co_await client.download("", part_path, [&](std::uint64_t file_bytes) {
+    const auto client = ApiClient::from_url(entry.url, download_user_agent());
+    if (!client) co_return std::unexpected(client.error());
+    const auto downloaded = co_await client->download("", part_path, [&](std::uint64_t file_bytes) {
       on_download_progress(progress, report, file_bytes, steady_clock::now());
-    }));
+    });
+    if (!downloaded) co_return std::unexpected(downloaded.error());
     if (file_sha256_hex(part_path) != entry.sha256) {
       (void)files::delete_file(part_path);
       co_return std::unexpected(entry.name + mismatch);
@@ -110,17 +133,5 @@ asio::awaitable<std::expected<void, std::string>> run_install_job(SetupOptions o
   }
 
   report(state::Finishing{});
-
-  for (const StagedFile& file : staged) CO_TRY(place_file(file.part_path, install_dir, file.name));
-  files::remove_tree(staging_dir);
-  CO_TRY(install_setup_copy(install_dir));
-  (void)files::write_whole_file(install_dir / manifest_copy_name, raw_json);
-
-  const fs::path app = app_exe_path(install_dir);
-  const ShortcutPaths links = shortcut_paths(options);
-  CO_TRY(create_shortcut(app, links.start_menu));
-  if (desktop_shortcut) CO_TRY(create_shortcut(app, links.desktop));
-
-  CO_TRY(write_uninstall_entry(options, version, sum_of_sizes(kept)));
-  co_return std::expected<void, std::string>{};
+  co_return finish_install(options, staged, raw_json, version, desktop_shortcut, sum_of_sizes(kept));
 }

@@ -36,8 +36,9 @@ bool in_use_probe(const fs::path& app_exe, const fs::path& gone_path) {
 }
 
 win::ProgramStart delayed_removal_command(const fs::path& system_folder, const fs::path& install_dir) {
-  // /d skips AutoRun commands and /v:off keeps '!' literal; the variable is expanded once, inside
-  // quotes, so '&', '|', '<', '>', '^' and '%' in the path stay part of the path.
+  // /d skips AutoRun commands and /v:off keeps '!' literal. cmd.exe expands the variable once
+  // and does not scan the value again, and inside the quotes '&', '|', '<', '>', '^' and '(' of
+  // the path are plain characters.
   return {.program = system_folder / L"cmd.exe",
           .arguments = std::wstring(L"/d /v:off /c ping -n 3 127.0.0.1 >nul & rd /s /q \"%") + removal_variable + L"%\"",
           .creation_flags = CREATE_NO_WINDOW,

@@ -33,9 +33,9 @@ T run_to_completion(asio::io_context& runtime, asio::awaitable<T> task) {
 
 } // namespace
 
-std::unique_ptr<asio::io_context> make_runtime() {
+asio::io_context* make_runtime() {
   try {
-    return std::make_unique<asio::io_context>(1);
+    return new asio::io_context(1);
   } catch (...) {
     return nullptr;
   }
@@ -89,7 +89,7 @@ Reporter quiet_reporter(Sender<SetupState> states) {
 
 void run_worker(WorkerInput input) {
   const Reporter report = window_reporter(std::move(input.state_tx), std::move(input.gui_context));
-  const auto runtime = make_runtime();
+  asio::io_context* const runtime = make_runtime();
   if (!runtime) {
     report(state::Failed{.message = runtime_failed_message});
     return;

@@ -30,6 +30,15 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def read_text(path):
+    """The stripped content of a file, or "" while it does not exist."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read().strip()
+    except FileNotFoundError:
+        return ""
+
+
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -82,12 +91,11 @@ class Feed:
              "--max-seconds", "600", "--faults", self.faults, "--log", self.log],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 20
-        while not (os.path.exists(port_file) and open(port_file).read().strip()):
+        while not read_text(port_file):
             if time.time() > deadline or self.server.poll() is not None:
                 raise RuntimeError("the feed server did not start")
             time.sleep(0.05)
-        self.port = int(open(port_file).read().strip())
-        self.url = f"http://127.0.0.1:{self.port}/ps5"
+        self.url = f"http://127.0.0.1:{int(read_text(port_file))}/ps5"
 
     def publish(self, files, version="1.2.3", optional=(), order=()):
         """Makes and signs the feed for {name: bytes}."""

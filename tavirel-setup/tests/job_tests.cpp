@@ -115,7 +115,7 @@ TEST_F(InstallJob, InstallsEverythingAndReportsInOrder) {
 }
 
 TEST_F(InstallJob, NothingToDownloadStillFinishesTheInstall) {
-  FileServer server({});
+  FileServer server;
   const FileEntry installed = {.name = "a.dll", .sha256 = std::string(64, '0'), .url = "http://unused/", .size = 5120};
   write_file(options.install_dir / "a.dll", "already here");
   const auto result = run({}, {installed}, false);

@@ -55,13 +55,15 @@ TEST(LiesInside, ComparesWholeComponents) {
   for (const auto& c : cases) EXPECT_EQ(lies_inside(c.path, c.base), c.inside) << fs::path(c.path).string();
 }
 
-// Unsafe forms of this command would expand %OS% (removing Windows_NT beside it) or split at '&'
-// (removing the folder "a" and running "b"). The folders beside the removed one must survive.
+// An unsafe form of this command would split at '&' (removing the folder "a" and running "b") or at
+// the blank before '^'. The folders beside the removed one must survive. (A '%' in the path is
+// safe on Windows, whose cmd.exe expands a variable's value once; Wine's cmd.exe expands values
+// again, so that case cannot be shown here.)
 TEST(DelayedFolderRemoval, RemovesExactlyTheFolderWhateverItsName) {
   const fs::path root = fs::temp_directory_path() / "tavirel-delayed";
   fs::remove_all(root);
-  const fs::path names[] = {root / "%OS%", root / "a&b", root / "x ^ (y) !z!"};
-  const fs::path survivors[] = {root / "Windows_NT", root / "a", root / "x"};
+  const fs::path names[] = {root / "a&b", root / "x ^ (y) !z!", root / "with blank"};
+  const fs::path survivors[] = {root / "a", root / "x", root / "with"};
   for (const auto& folder : survivors) write_file(folder / "keep.txt", "keep");
   for (const auto& folder : names) {
     write_file(folder / "sub" / "file.txt", "remove me");

@@ -13,8 +13,8 @@
 
 class FileServer {
 public:
-  explicit FileServer(std::map<std::string, std::string> files)
-      : m_files(std::move(files)), m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), 0}) {
+  FileServer(std::initializer_list<std::pair<const std::string, std::string>> files = {})
+      : m_files(files), m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), 0}) {
     accept();
     m_thread = std::thread([this] { m_io.run(); });
   }
