@@ -119,6 +119,12 @@ std::string narrow(std::wstring_view utf16) { return *from_utf16<false>(utf16); 
 
 std::optional<std::string> narrow_strict(std::wstring_view utf16) { return from_utf16<true>(utf16); }
 
+DecodedUtf8 decode_utf8_at(std::string_view text, std::size_t at) {
+  const std::size_t start = at;
+  const auto code_point = decode_utf8(text, at);
+  return {.code_point = code_point, .length = at - start};
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

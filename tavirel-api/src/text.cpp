@@ -10,41 +10,6 @@
 namespace api_text {
 namespace {
 
-struct Decoded {
-  std::optional<char32_t> code_point;  // none for a byte that starts no valid sequence
-  std::size_t length = 1;
-};
-
-// One UTF-8 sequence at `at`; a broken one counts as a single byte of no code point.
-Decoded decode_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t c = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07;
-  } else {
-    return {};
-  }
-  if (at + length > text.size()) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char b = byte(at + i);
-    if ((b & 0xC0) != 0x80) return {};
-    c = (c << 6) | (b & 0x3F);
-  }
-  const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-  if (c < smallest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
-  return {c, length};
-}
-
 bool in_ranges(std::span<const CodeRange> ranges, char32_t c) {
   const auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
                                    [](char32_t value, const CodeRange& range) { return value < range.first; });
@@ -63,9 +28,9 @@ bool is_white_space(char32_t c) {
 }
 
 bool white_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const Decoded d = decode_at(text, at);
-  length = d.length;
-  return d.code_point && is_white_space(*d.code_point);
+  const auto [code_point, code_length] = win::decode_utf8_at(text, at);
+  length = code_length;
+  return code_point && is_white_space(*code_point);
 }
 
 template <typename T>
@@ -141,7 +106,7 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   out.reserve(valid.size() + 2);
   for (std::size_t at = 0; at < valid.size();) {
-    const auto [code_point, length] = api_text::decode_at(valid, at);
+    const auto [code_point, length] = win::decode_utf8_at(valid, at);
     const char32_t c = code_point.value_or(0xFFFD);
     switch (c) {
       case '\t': out += "\\t"; break;
