@@ -14,6 +14,10 @@ target_include_directories(deps_headers SYSTEM INTERFACE "${TAVIREL_DEPS_INCLUDE
 target_compile_definitions(deps_headers INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 if(WIN32)
   target_link_libraries(deps_headers INTERFACE ws2_32 mswsock)
+  # Asio picks pthreads over Win32 threads when <pthread.h> came first, which MinGW's posix
+  # libstdc++ headers include: files that include Asio first and files that do not would build
+  # two layouts of its scheduler and timer threads into one program. Make every file agree.
+  target_compile_definitions(deps_headers INTERFACE ASIO_HAS_PTHREADS)
 endif()
 
 # GoogleTest from Debian's sources, built for each configuration.
