@@ -164,12 +164,8 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> download_within(const
     auto secured = co_await handshake_with_timeout(client, std::move(connection), timeouts.handshake);
     connection = CO_TRY(std::move(secured));
   }
-  auto sent = co_await connection.write_all(request);
+  auto sent = co_await send_request(connection, request);
   CO_TRY(std::move(sent));
-  if (connection.is_tls()) {
-    auto flushed = co_await connection.flush();
-    CO_TRY(std::move(flushed));
-  }
 
   BodyReader reader{.connection = std::move(connection), .buffer = {}, .position = 0, .read_timeout = timeouts.read};
   auto head_read = co_await read_head(reader);

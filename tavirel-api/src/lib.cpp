@@ -121,6 +121,17 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> ApiClient::download(s
 }
 
 namespace api_steps {
+
+asio::awaitable<std::expected<void, std::string>> send_request(ApiConnection& connection, std::string_view request) {
+  auto sent = co_await connection.write_all(request);
+  CO_TRY(std::move(sent));
+  if (connection.is_tls()) {
+    auto flushed = co_await connection.flush();
+    CO_TRY(std::move(flushed));
+  }
+  co_return std::expected<void, std::string>{};
+}
+
 namespace {
 
 // Connect, handshake, send, and read until the reply is whole or the server closes; the
@@ -132,12 +143,8 @@ asio::awaitable<std::expected<std::string, std::string>> send_and_receive(const 
     auto secured = co_await client.start_tls(std::move(connection));
     connection = CO_TRY(std::move(secured));
   }
-  auto sent = co_await connection.write_all(request);
+  auto sent = co_await send_request(connection, request);
   CO_TRY(std::move(sent));
-  if (connection.is_tls()) {
-    auto flushed = co_await connection.flush();
-    CO_TRY(std::move(flushed));
-  }
 
   std::string reply;
   std::array<char, request_read_bytes> buffer{};

@@ -39,6 +39,10 @@ constexpr std::size_t body_read_bytes = 1'048'576;
 
 [[nodiscard]] std::string whole_seconds(Duration duration);
 
+// Writes the whole request and, over TLS, flushes it.
+[[nodiscard]] asio::awaitable<std::expected<void, std::string>> send_request(ApiConnection& connection,
+                                                                             std::string_view request);
+
 // Runs operation against a timer: its result, or none when the time ran out first (the
 // operation is then cancelled and its connection, if it owns one, dropped).
 template <typename T>
