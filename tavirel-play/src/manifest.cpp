@@ -2,7 +2,7 @@
 
 #include "platform/win/try.hpp"
 #include "tavirel-api/src/text.hpp"
-#include "tavirel-play/src/text.hpp"
+#include "tavirel-api/src/text.hpp"
 
 #include <algorithm>
 
@@ -179,7 +179,7 @@ std::optional<std::string> json_str_field(const nlohmann::json& value, std::stri
   if (!value.is_object()) return std::nullopt;
   const auto member = value.find(key);
   if (member == value.end() || !member->is_string()) return std::nullopt;
-  const std::string_view trimmed = trim_white_space(member->get_ref<const std::string&>());
+  const std::string_view trimmed = api_text::trim_white_space(member->get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -1,6 +1,6 @@
 #include "tavirel-play/src/base64.hpp"
 #include "tavirel-play/src/manifest.hpp"
-#include "tavirel-play/src/text.hpp"
+#include "tavirel-api/src/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
       {.text = "x \xE2\x80", .expected = "x \xE2\x80"},             // a cut sequence is not white space
       {.text = "", .expected = ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.expected) << testing::PrintToString(c.text);
+  for (const auto& c : cases) EXPECT_EQ(api_text::trim_white_space(c.text), c.expected) << testing::PrintToString(c.text);
 }
 
 // ---- Base64 ----
