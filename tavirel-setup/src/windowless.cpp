@@ -18,7 +18,7 @@ void run_windowless_install(const SetupOptions& options, const std::string& feed
     cmd_tx.release();
 
     const Reporter report = quiet_reporter(std::move(state_tx));
-    if (asio::io_context* const runtime = make_runtime())
+    if (const auto runtime = make_runtime())
       run_setup_protocol(*runtime, feed_url, options, report, cmd_rx);
     else
       report(state::Failed{.message = runtime_failed_message});

@@ -33,9 +33,9 @@ T run_to_completion(asio::io_context& runtime, asio::awaitable<T> task) {
 
 } // namespace
 
-asio::io_context* make_runtime() {
+std::unique_ptr<asio::io_context> make_runtime() {
   try {
-    return new asio::io_context(1);
+    return std::make_unique<asio::io_context>(1);
   } catch (...) {
     return nullptr;
   }
@@ -89,7 +89,7 @@ Reporter quiet_reporter(Sender<SetupState> states) {
 
 void run_worker(WorkerInput input) {
   const Reporter report = window_reporter(std::move(input.state_tx), std::move(input.gui_context));
-  asio::io_context* const runtime = make_runtime();
+  const auto runtime = make_runtime();
   if (!runtime) {
     report(state::Failed{.message = runtime_failed_message});
     return;

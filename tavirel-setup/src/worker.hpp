@@ -10,14 +10,13 @@
 #include <asio/io_context.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 inline constexpr char runtime_failed_message[] = "không khởi động được bộ tải";
 
-// A single-threaded runtime with network I/O and timers, or none when it cannot be built. It is
-// never torn down: it lives until the process ends, as both of its users do. (Under Wine, tearing
-// an io_context down after a refused connection can touch a completion that is already gone.)
-[[nodiscard]] asio::io_context* make_runtime();
+// A single-threaded runtime with network I/O and timers; none when it cannot be built.
+[[nodiscard]] std::unique_ptr<asio::io_context> make_runtime();
 
 // Runs the protocol to its end on runtime, blocking the calling thread. Each wait takes the
 // oldest command; a wait that finds every command sender gone ends the protocol.

@@ -296,16 +296,19 @@ class EndToEnd(unittest.TestCase):
         env = {"TAVIREL_SETUP_ROOT": windows_path(self.root)}
         uninstaller = wine_background(ARGS.setup, "--uninstall", env=env)
         try:
-            window = None
-            deadline = time.time() + 60
-            while window is None and time.time() < deadline:
+            # Answer "No" with the N key once the question box is there; under load the first key
+            # may come before the box takes input, so keep answering until the program ends.
+            answered = False
+            deadline = time.time() + 90
+            while uninstaller.poll() is None and time.time() < deadline:
                 found = subprocess.run(["xdotool", "search", "--name", "Gỡ TavirelPS5"], capture_output=True, text=True)
-                window = found.stdout.split()[0] if found.stdout.split() else None
-                time.sleep(0.3)
-            self.assertIsNotNone(window, "the question box did not appear")
-            time.sleep(0.5)
-            subprocess.run(["xdotool", "key", "--window", window, "n"], check=True)
-            self.assertEqual(uninstaller.wait(timeout=60), 0)
+                for window in found.stdout.split():
+                    subprocess.run(["xdotool", "windowfocus", window], capture_output=True)
+                    subprocess.run(["xdotool", "key", "--window", window, "n"], capture_output=True)
+                    answered = True
+                time.sleep(0.5)
+            self.assertTrue(answered, "the question box did not appear")
+            self.assertEqual(uninstaller.wait(timeout=30), 0)
         finally:
             if uninstaller.poll() is None:
                 os.killpg(uninstaller.pid, signal.SIGTERM)

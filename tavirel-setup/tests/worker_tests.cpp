@@ -49,8 +49,8 @@ TEST(WorkerProtocol, UnreachableFeedFailsWithTheLeadInAndRetriesOnCommand) {
   cmd_tx.send(false);
   cmd_tx.release();
 
-  asio::io_context* const runtime = make_runtime();
-  ASSERT_NE(runtime, nullptr);
+  const auto runtime = make_runtime();
+  ASSERT_TRUE(runtime);
   const SetupOptions options = test_setup_options(std::filesystem::temp_directory_path() / "tavirel-worker");
   run_setup_protocol(*runtime, unreachable_feed, options, quiet_reporter(std::move(state_tx)), cmd_rx);
 
