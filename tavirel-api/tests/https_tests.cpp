@@ -19,21 +19,9 @@ namespace {
 using tls_test::config_trusting;
 using tls_test::port;
 
-// Runs one task to its end, or fails the test after 30 s.
 template <typename T>
 std::optional<T> run(asio::awaitable<T> task) {
-  asio::io_context io;
-  std::optional<T> result;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr error, T value) {
-    if (error) {
-      ADD_FAILURE() << "the task threw";
-      return;
-    }
-    result = std::move(value);
-  });
-  io.run_for(std::chrono::seconds(30));
-  EXPECT_TRUE(result) << "the task did not end in time";
-  return result;
+  return tls_test::run(std::move(task), std::chrono::seconds(30));
 }
 
 ApiClient client_for(const char* behaviour, const char* root = "TAVIREL_TLS_ROOT") {

@@ -11,9 +11,9 @@ import unittest
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIGNER = os.path.join(TOOLS, "feed-signer.py")
 
-spec = importlib.util.spec_from_file_location("feed_signer", SIGNER)
-feed_signer = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(feed_signer)
+signer_source = importlib.util.spec_from_file_location("feed_signer", SIGNER)
+feed_signer = importlib.util.module_from_spec(signer_source)
+signer_source.loader.exec_module(feed_signer)
 
 
 def der_integer(value):

@@ -4,7 +4,13 @@
 #include "platform/tls/client.hpp"
 #include "platform/win/utf.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <optional>
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +23,24 @@
 namespace tls_test {
 
 using Der = std::vector<unsigned char>;
+
+// Runs one task to its end, or fails the test after the given time.
+template <typename T>
+std::optional<T> run(asio::awaitable<T> task, std::chrono::seconds limit) {
+  asio::io_context io;
+  std::optional<T> result;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr error, T value) {
+    if (error) {
+      ADD_FAILURE() << "the task threw";
+      return;
+    }
+    result = std::move(value);
+  });
+  io.run_for(limit);
+  EXPECT_TRUE(result) << "the task did not end in time";
+  return result;
+}
+
 
 inline std::string environment(const char* name) {
   const char* value = std::getenv(name);

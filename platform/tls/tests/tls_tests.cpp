@@ -19,21 +19,9 @@ using tls_test::Der;
 using tls_test::port;
 using tls_test::read_der;
 
-// Runs one task to its end, or fails the test after 20 s.
 template <typename T>
 std::optional<T> run(asio::awaitable<T> task) {
-  asio::io_context io;
-  std::optional<T> result;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr error, T value) {
-    if (error) {
-      ADD_FAILURE() << "the task threw";
-      return;
-    }
-    result = std::move(value);
-  });
-  io.run_for(std::chrono::seconds(20));
-  EXPECT_TRUE(result) << "the task did not end in time";
-  return result;
+  return tls_test::run(std::move(task), std::chrono::seconds(20));
 }
 
 struct Exchange {
