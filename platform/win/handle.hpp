@@ -70,6 +70,11 @@ struct ModuleTraits {
   static pointer invalid() { return nullptr; }
   static void close(pointer h) { FreeLibrary(h); }
 };
+struct FindHandleTraits {
+  using pointer = HANDLE;
+  static pointer invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(pointer h) { FindClose(h); }
+};
 template <typename T>
 struct CoTaskMemTraits {
   using pointer = T*;
@@ -85,6 +90,7 @@ struct ComTraits {
 
 using Handle = Unique<HandleTraits>;          // process, thread, token, event
 using FileHandle = Unique<FileHandleTraits>;  // CreateFileW results
+using FindHandle = Unique<FindHandleTraits>;  // FindFirstFileW results
 using RegKey = Unique<RegKeyTraits>;
 using Module = Unique<ModuleTraits>;
 template <typename T>

@@ -31,7 +31,7 @@ std::wstring environment_block(const std::vector<std::pair<std::wstring, std::ws
   return block;
 }
 
-std::expected<PROCESS_INFORMATION, std::string> start(const ProgramStart& start) {
+std::expected<PROCESS_INFORMATION, std::string> start(const ProgramStart& start, bool inherit_handles) {
   std::wstring line = command_line_of(start);
   std::wstring environment;
   DWORD flags = start.creation_flags;
@@ -42,8 +42,9 @@ std::expected<PROCESS_INFORMATION, std::string> start(const ProgramStart& start)
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(start.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                      environment.empty() ? nullptr : environment.data(), nullptr, &startup, &info))
+  if (!CreateProcessW(start.program.c_str(), line.data(), nullptr, nullptr, inherit_handles, flags,
+                      environment.empty() ? nullptr : environment.data(),
+                      start.working_folder.empty() ? nullptr : start.working_folder.c_str(), &startup, &info))
     return std::unexpected(last_os_error_text());
   return info;
 }
@@ -64,7 +65,7 @@ std::wstring command_line_of(const ProgramStart& start) {
 }
 
 std::expected<std::uint32_t, std::string> run_and_wait(const ProgramStart& program) {
-  const PROCESS_INFORMATION info = TRY(start(program));
+  const PROCESS_INFORMATION info = TRY(start(program, true));
   const Handle process(info.hProcess);
   const Handle thread(info.hThread);
   if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED)
@@ -75,7 +76,7 @@ std::expected<std::uint32_t, std::string> run_and_wait(const ProgramStart& progr
 }
 
 std::expected<void, std::string> start_detached(const ProgramStart& program) {
-  const PROCESS_INFORMATION info = TRY(start(program));
+  const PROCESS_INFORMATION info = TRY(start(program, false));
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return {};

@@ -16,6 +16,7 @@ struct ProgramStart {
   std::filesystem::path program;  // full path; also the first word of the command line
   std::wstring arguments;         // the rest of the command line, already joined
   std::uint32_t creation_flags = 0;
+  std::filesystem::path working_folder;  // empty: this process's current folder
   // Set in the child's environment on top of this process's own.
   std::vector<std::pair<std::wstring, std::wstring>> extra_environment;
 };
@@ -24,10 +25,10 @@ struct ProgramStart {
 [[nodiscard]] std::wstring command_line_of(const ProgramStart& start);
 
 // Starts the program and waits for it without a time limit; returns its exit code.
-// Standard handles are inherited. Failures are OS error texts.
+// Inheritable handles (the standard ones) are inherited. Failures are OS error texts.
 [[nodiscard]] std::expected<std::uint32_t, std::string> run_and_wait(const ProgramStart& start);
 
-// Starts the program and lets it run on; its handles are closed at once.
+// Starts the program and lets it run on, inheriting no handle; its handles are closed at once.
 [[nodiscard]] std::expected<void, std::string> start_detached(const ProgramStart& start);
 
 [[nodiscard]] std::optional<std::filesystem::path> windows_folder();  // GetWindowsDirectoryW

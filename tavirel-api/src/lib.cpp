@@ -82,6 +82,10 @@ asio::awaitable<std::expected<ApiConnection, std::string>> ApiClient::open_tcp()
       std::string(api_text::host_for_resolver(m_host)), std::to_string(m_port),
       asio::ip::resolver_base::numeric_service, as_tuple(use_awaitable));
   if (resolve_error) co_return fail(resolve_error);
+  // A name lookup cannot be cancelled once it runs: when the deadline passed meanwhile, stop here
+  // rather than go on connecting with nobody left to cancel the later steps.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    co_return fail(asio::error::operation_aborted);
 
   // Always direct: no proxy is consulted. Several addresses are tried in the resolver's order.
   asio::ip::tcp::socket socket(executor);

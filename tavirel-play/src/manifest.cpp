@@ -2,7 +2,6 @@
 
 #include "platform/win/try.hpp"
 #include "tavirel-api/src/text.hpp"
-#include "tavirel-api/src/text.hpp"
 
 #include <algorithm>
 

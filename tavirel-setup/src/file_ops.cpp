@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -29,27 +28,21 @@ std::optional<BY_HANDLE_FILE_INFORMATION> file_information(const fs::path& path)
 
 } // namespace
 
+// CreateDirectoryW for the folder and each missing ancestor, top down. A path that exists but is
+// not a folder fails with the error CreateDirectoryW gives for it.
 std::expected<void, std::string> create_folder_all(const fs::path& folder) {
-  // Walk up to the first folder that exists, then create downwards.
-  std::vector<fs::path> missing;
-  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-    const DWORD attributes = GetFileAttributesW(at.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) break;
-    missing.push_back(at);
-    if (at == at.parent_path() || at == at.root_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (!CreateDirectoryW(it->c_str(), nullptr)) {
-      const DWORD error = GetLastError();
-      const DWORD attributes = GetFileAttributesW(it->c_str());
-      const bool is_folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-      if (error != ERROR_ALREADY_EXISTS || !is_folder) return std::unexpected(win::os_error_text(error));
-    }
+  if (folder.empty() || CreateDirectoryW(folder.c_str(), nullptr)) return {};
+  DWORD error = GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) {
+    const fs::path parent = folder.parent_path();
+    if (parent == folder) return std::unexpected(win::os_error_text(error));
+    if (auto created = create_folder_all(parent); !created) return created;
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
+    error = GetLastError();
   }
   const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(win::last_os_error_text());
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::unexpected(win::os_error_text(ERROR_ALREADY_EXISTS));
-  return {};
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return std::unexpected(win::os_error_text(error));
 }
 
 std::expected<void, std::string> delete_file(const fs::path& file) { return checked(DeleteFileW(file.c_str())); }
@@ -76,8 +69,31 @@ std::expected<void, std::string> write_whole_file(const fs::path& file, std::str
 }
 
 void remove_tree(const fs::path& folder) {
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    DeleteFileW(folder.c_str());
+    return;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link to a folder: Windows removes it as a folder, Wine's links to Unix folders as files.
+    if (!RemoveDirectoryW(folder.c_str())) DeleteFileW(folder.c_str());
+    return;
+  }
+  // Listed by hand: std::filesystem::remove_all of MinGW's libstdc++ walks into junctions.
+  WIN32_FIND_DATAW entry;
+  if (const win::FindHandle find(FindFirstFileW((folder / L"*").c_str(), &entry)); find) {
+    do {
+      const std::wstring_view name(entry.cFileName);
+      if (name != L"." && name != L"..") remove_tree(folder / name);
+    } while (FindNextFileW(find.get(), &entry));
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+bool is_link(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool exists(const fs::path& path) { return file_information(path).has_value(); }

@@ -25,8 +25,13 @@ namespace files {
 [[nodiscard]] std::expected<void, std::string> write_whole_file(const std::filesystem::path& file,
                                                                 std::string_view data);
 
-// A folder with everything in it; what cannot be removed stays.
+// A folder with everything in it; what cannot be removed stays. A link or junction inside is
+// removed itself and never entered, so nothing outside the folder is touched (the install folder
+// is writable by every user, who could plant one).
 void remove_tree(const std::filesystem::path& folder);
+
+// Whether the path itself is a link or junction (not followed).
+[[nodiscard]] bool is_link(const std::filesystem::path& path);
 
 // Whether the path's attributes can be read (links followed).
 [[nodiscard]] bool exists(const std::filesystem::path& path);

@@ -104,6 +104,8 @@ asio::awaitable<std::expected<void, std::string>> run_install_job(SetupOptions o
     co_return std::unexpected(folder_failed + created.error());
   if (auto granted = grant_users_modify(install_dir); !granted && !options.test_mode)
     co_return std::unexpected(rights_failed + granted.error());
+  // A planted link in place of the staging folder would send the downloads elsewhere.
+  if (files::is_link(staging_dir)) files::remove_tree(staging_dir);
   if (auto created = files::create_folder_all(staging_dir); !created)
     co_return std::unexpected(folder_failed + created.error());
 

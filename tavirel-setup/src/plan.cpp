@@ -1,5 +1,7 @@
 #include "tavirel-setup/src/plan.hpp"
 
+#include "tavirel-api/src/text.hpp"
+
 #include "platform/win/process.hpp"
 #include "platform/win/utf.hpp"
 
@@ -46,15 +48,8 @@ constexpr std::array<std::pair<std::string_view, std::uint32_t>, 10> gpu_thresho
     {"vcruntime140_1.dll", 75},
 }};
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 const std::uint32_t* threshold_of(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = api_text::ascii_lower(name);
   for (const auto& [table_name, threshold] : gpu_thresholds)
     if (table_name == lower) return &threshold;
   return nullptr;

@@ -42,6 +42,8 @@ win::ProgramStart delayed_removal_command(const fs::path& system_folder, const f
   return {.program = system_folder / L"cmd.exe",
           .arguments = std::wstring(L"/d /v:off /c ping -n 3 127.0.0.1 >nul & rd /s /q \"%") + removal_variable + L"%\"",
           .creation_flags = CREATE_NO_WINDOW,
+          // Not the current folder, which may lie inside the folder to remove.
+          .working_folder = system_folder,
           .extra_environment = {{removal_variable, install_dir.native()}}};
 }
 

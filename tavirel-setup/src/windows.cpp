@@ -1,5 +1,7 @@
 #include "tavirel-setup/src/windows.hpp"
 
+#include "tavirel-setup/src/file_ops.hpp"
+
 #include "platform/win/command_line.hpp"
 #include "platform/win/error.hpp"
 #include "platform/win/handle.hpp"
@@ -69,33 +71,12 @@ std::expected<void, std::string> grant_users_modify(const fs::path& folder) {
 
 namespace {
 
-bool is_folder(const fs::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// CreateDirectoryW for the folder and each missing ancestor, top down. A path that exists but
-// is not a folder fails with the error CreateDirectoryW gives for it.
-std::expected<void, std::string> create_folders(const fs::path& folder) {
-  if (folder.empty() || CreateDirectoryW(folder.c_str(), nullptr)) return {};
-  DWORD error = GetLastError();
-  if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) {
-    const fs::path parent = folder.parent_path();
-    if (parent == folder) return std::unexpected(win::os_error_text(error));
-    TRY(create_folders(parent));
-    if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
-    error = GetLastError();
-  }
-  if (is_folder(folder)) return {};
-  return std::unexpected(win::os_error_text(error));
-}
-
 std::unexpected<std::string> com_failure(HRESULT result) { return std::unexpected(win::com_error_text(result)); }
 
 } // namespace
 
 std::expected<void, std::string> create_shortcut(const fs::path& target, const fs::path& link) {
-  if (link.has_parent_path()) TRY(create_folders(link.parent_path()));
+  if (link.has_parent_path()) TRY(files::create_folder_all(link.parent_path()));
 
   // Already initialised (or in another apartment) is fine: the shell link is in-process either way.
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

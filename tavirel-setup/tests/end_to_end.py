@@ -267,6 +267,29 @@ class EndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.root, "desktop", "TavirelPS5.lnk")))
         self.assertIsNone(registry_values())
 
+    def test_links_planted_in_the_install_folder_are_removed_not_followed(self):
+        # Every user may write to the install folder; a link there must not make the elevated
+        # setup delete or write what it points to.
+        self.assertEqual(self.install(), 0)
+        victim = os.path.join(self.workdir, "victim")
+        os.makedirs(victim)
+        with open(os.path.join(victim, "precious.txt"), "w") as f:
+            f.write("keep")
+        os.symlink(victim, os.path.join(self.app, ".setup"))
+        os.symlink(victim, os.path.join(self.app, "plugins"))
+        self.files["core.dll"] = b"core, version two"
+        self.feed.publish(self.files, version="1.2.4", optional=("nvngx_vsr.dll", "strings.dat"))
+        self.assertEqual(self.install(), 0)
+        self.assertEqual(os.listdir(victim), ["precious.txt"])
+        self.assertEqual(self.setup("--uninstall", "--quiet"), 0)
+        # Windows removes the links themselves; Wine cannot remove a link to a Unix folder, so
+        # here they may stay, with nothing else beside them.
+        left = os.listdir(self.app) if os.path.exists(self.app) else []
+        self.assertTrue(all(os.path.islink(os.path.join(self.app, name)) for name in left), left)
+        self.assertEqual(os.listdir(victim), ["precious.txt"])
+        with open(os.path.join(victim, "precious.txt")) as f:
+            self.assertEqual(f.read(), "keep")
+
     def test_uninstall_entry_removes_the_folder_after_the_program_ends(self):
         self.assertEqual(self.install(), 0)
         values = registry_values()
