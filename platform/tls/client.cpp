@@ -28,11 +28,6 @@ constexpr DWORD context_flags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
                                 ISC_REQ_USE_SUPPLIED_CREDS | ISC_REQ_MANUAL_CRED_VALIDATION;
 
-std::string io_error_text(const std::error_code& error) {
-  if (error.category() == asio::system_category()) return win::os_error_text(static_cast<unsigned long>(error.value()));
-  return error.message();
-}
-
 std::string status_text(SECURITY_STATUS status) { return win::os_error_text(static_cast<unsigned long>(status)); }
 
 bool failed(SECURITY_STATUS status) { return status < 0; }
@@ -304,5 +299,10 @@ asio::awaitable<std::expected<void, std::string>> ClientStream::write_all(std::s
 
 // write_all sends every record as soon as it is made.
 asio::awaitable<std::expected<void, std::string>> ClientStream::flush() { co_return std::expected<void, std::string>{}; }
+
+std::string io_error_text(const std::error_code& error) {
+  if (error.category() == asio::system_category()) return win::os_error_text(static_cast<unsigned long>(error.value()));
+  return error.message();
+}
 
 } // namespace tls

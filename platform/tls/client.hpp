@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tls {
@@ -31,6 +32,10 @@ using SharedClientConfig = std::shared_ptr<const ClientConfig>;
 
 // The built-in list itself, as DER certificates.
 [[nodiscard]] std::expected<std::vector<std::vector<unsigned char>>, std::string> builtin_roots();
+
+// A socket or resolver error as the user reads it: a Windows code in the system's words with
+// " (os error N)", anything else (end of file and the like) in Asio's own message.
+[[nodiscard]] std::string io_error_text(const std::error_code& error);
 
 struct ReadError {
   std::string text;

@@ -16,13 +16,6 @@ namespace {
 using asio::experimental::as_tuple;
 using asio::use_awaitable;
 
-// Socket and resolver errors are Windows error codes, shown as the system words them; Asio's
-// own (end of file and the like) have only its message.
-std::string api_io_error_text(const std::error_code& error) {
-  if (error.category() == asio::system_category()) return win::os_error_text(static_cast<unsigned long>(error.value()));
-  return error.message();
-}
-
 } // namespace
 
 asio::awaitable<std::expected<void, std::string>> ApiConnection::write_all(std::span<const char> data) {
@@ -30,7 +23,7 @@ asio::awaitable<std::expected<void, std::string>> ApiConnection::write_all(std::
   auto& socket = std::get<asio::ip::tcp::socket>(m_stream);
   const auto [error, written] = co_await asio::async_write(socket, asio::buffer(data.data(), data.size()),
                                                            as_tuple(use_awaitable));
-  if (error) co_return std::unexpected(api_io_error_text(error));
+  if (error) co_return std::unexpected(tls::io_error_text(error));
   co_return std::expected<void, std::string>{};
 }
 
@@ -46,7 +39,7 @@ asio::awaitable<std::expected<std::size_t, tls::ReadError>> ApiConnection::read_
                                                               as_tuple(use_awaitable));
   // A plain TCP close is the ordinary end of a reply.
   if (error == asio::error::eof) co_return std::size_t{0};
-  if (error) co_return std::unexpected(tls::ReadError{.text = api_io_error_text(error)});
+  if (error) co_return std::unexpected(tls::ReadError{.text = tls::io_error_text(error)});
   co_return count;
 }
 
@@ -75,7 +68,7 @@ std::string ApiClient::host_header() const { return api_text::host_header_value(
 asio::awaitable<std::expected<ApiConnection, std::string>> ApiClient::open_tcp() const {
   const auto executor = co_await asio::this_coro::executor;
   const auto fail = [&](const std::error_code& error) {
-    return std::unexpected("cannot connect to " + m_host + ": " + api_io_error_text(error));
+    return std::unexpected("cannot connect to " + m_host + ": " + tls::io_error_text(error));
   };
   asio::ip::tcp::resolver resolver(executor);
   const auto [resolve_error, endpoints] = co_await resolver.async_resolve(
