@@ -3,8 +3,8 @@
 
 #include "platform/tls/schannel.hpp"
 #include "platform/win/error.hpp"
-#include "platform/win/try.hpp"
-#include "platform/win/utf.hpp"
+#include "platform/base/try.hpp"
+#include "platform/base/utf.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/buffer.hpp>
@@ -194,7 +194,7 @@ asio::awaitable<std::expected<ClientStream, std::string>> ClientStream::handshak
                                                                                   SharedClientConfig config,
                                                                                   std::string server_name) {
   if (!config || config->credential() == nullptr) co_return std::unexpected(std::string("no TLS configuration"));
-  auto state = std::make_unique<State>(std::move(socket), std::move(config), win::widen(server_name));
+  auto state = std::make_unique<State>(std::move(socket), std::move(config), base::widen(server_name));
   // (Spelled out: GCC 12 fails on CO_TRY of an awaited std::expected<void>.)
   auto done = co_await state->run_handshake();
   if (done) done = state->finish_handshake();

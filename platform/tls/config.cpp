@@ -1,7 +1,7 @@
 // Client configurations: the root store and the Schannel credential, and the built-in root list.
 #include "platform/tls/schannel.hpp"
 #include "platform/win/error.hpp"
-#include "platform/win/try.hpp"
+#include "platform/base/try.hpp"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "platform/win/error.hpp"
 
 #include "platform/win/handle.hpp"
-#include "platform/win/utf.hpp"
+#include "platform/base/utf.hpp"
 
 #include <oleauto.h>
 
@@ -20,7 +20,7 @@ std::string system_message(DWORD code) {
   LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
     text.pop_back();
-  return narrow(text);
+  return base::narrow(text);
 }
 
 std::string hresult_hex(long hresult) {
@@ -43,7 +43,7 @@ std::string com_error_text(long hresult) {
   if (GetErrorInfo(0, info.put()) == S_OK && info) {
     BSTR text = nullptr;
     if (SUCCEEDED(info->GetDescription(&text)) && text != nullptr) {
-      description = narrow(std::wstring_view(text, SysStringLen(text)));
+      description = base::narrow(std::wstring_view(text, SysStringLen(text)));
       SysFreeString(text);
     }
   }

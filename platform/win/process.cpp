@@ -3,7 +3,7 @@
 #include "platform/win/command_line.hpp"
 #include "platform/win/error.hpp"
 #include "platform/win/handle.hpp"
-#include "platform/win/try.hpp"
+#include "platform/base/try.hpp"
 
 namespace win {
 namespace {

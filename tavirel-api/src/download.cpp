@@ -2,8 +2,8 @@
 // with a time-out on each step instead of one for the whole.
 #include "platform/win/error.hpp"
 #include "platform/win/handle.hpp"
-#include "platform/win/try.hpp"
-#include "platform/win/utf.hpp"
+#include "platform/base/try.hpp"
+#include "platform/base/utf.hpp"
 #include "tavirel-api/src/steps.hpp"
 #include "tavirel-api/src/url.hpp"
 
@@ -28,7 +28,7 @@ std::expected<void, std::string> write_to_file(const win::FileHandle& file, std:
 std::expected<win::FileHandle, std::string> create_destination(const std::filesystem::path& destination) {
   win::FileHandle file(CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return std::unexpected(win::narrow(destination.native()) + ": " + win::last_os_error_text());
+  if (!file) return std::unexpected(base::narrow(destination.native()) + ": " + win::last_os_error_text());
   return file;
 }
 
@@ -96,7 +96,7 @@ asio::awaitable<std::expected<std::string, std::string>> read_line(BodyReader& r
   for (;;) {
     const std::string_view unconsumed(reader.buffer.data() + reader.position, reader.unconsumed());
     if (const auto end = find_bytes(unconsumed, "\r\n")) {
-      std::string line = win::utf8_lossy(unconsumed.substr(0, *end));
+      std::string line = base::utf8_lossy(unconsumed.substr(0, *end));
       reader.position += *end + 2;
       co_return line;
     }

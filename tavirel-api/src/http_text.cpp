@@ -1,7 +1,7 @@
 #include "tavirel-api/src/http_text.hpp"
 
-#include "platform/win/try.hpp"
-#include "platform/win/utf.hpp"
+#include "platform/base/try.hpp"
+#include "platform/base/utf.hpp"
 #include "tavirel-api/src/text.hpp"
 
 namespace {
@@ -71,7 +71,7 @@ bool reply_is_complete(std::string_view data) {
 namespace api_text {
 
 std::expected<ReplyHead, std::string> parse_reply_head_bytes(std::string_view head_bytes) {
-  return parse_reply_head(win::utf8_lossy(head_bytes));
+  return parse_reply_head(base::utf8_lossy(head_bytes));
 }
 
 std::expected<std::uint64_t, std::string> parse_chunk_size(std::string_view line) {
@@ -86,7 +86,7 @@ std::expected<std::string, std::string> decode_chunked_body(std::string_view raw
   for (;;) {
     const auto size_line_end = find_bytes(raw, line_end);
     if (!size_line_end) return std::unexpected(std::string("a chunk size line was cut"));
-    const std::uint64_t size = TRY(parse_chunk_size(win::utf8_lossy(raw.substr(0, *size_line_end))));
+    const std::uint64_t size = TRY(parse_chunk_size(base::utf8_lossy(raw.substr(0, *size_line_end))));
     raw.remove_prefix(*size_line_end + line_end.size());
     // Whatever follows the last chunk (trailers, the final blank line) is not needed.
     if (size == 0) return body;

@@ -2,7 +2,7 @@
 #include "tavirel-api/src/lib.hpp"
 
 #include "platform/win/error.hpp"
-#include "platform/win/try.hpp"
+#include "platform/base/try.hpp"
 #include "tavirel-api/src/steps.hpp"
 #include "tavirel-api/src/url.hpp"
 

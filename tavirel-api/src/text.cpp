@@ -1,6 +1,6 @@
 #include "tavirel-api/src/text.hpp"
 
-#include "platform/win/utf.hpp"
+#include "platform/base/utf.hpp"
 #include "tavirel-api/src/unicode_tables.hpp"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ bool is_white_space(char32_t c) {
 }
 
 bool white_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto [code_point, code_length] = win::decode_utf8_at(text, at);
+  const auto [code_point, code_length] = base::decode_utf8_at(text, at);
   length = code_length;
   return code_point && is_white_space(*code_point);
 }
@@ -102,11 +102,11 @@ std::optional<std::uint64_t> parse_hex_u64(std::string_view text) { return parse
 } // namespace api_text
 
 std::string debug_quoted(std::string_view text) {
-  const std::string valid = win::utf8_lossy(text);
+  const std::string valid = base::utf8_lossy(text);
   std::string out = "\"";
   out.reserve(valid.size() + 2);
   for (std::size_t at = 0; at < valid.size();) {
-    const auto [code_point, length] = win::decode_utf8_at(valid, at);
+    const auto [code_point, length] = base::decode_utf8_at(valid, at);
     const char32_t c = code_point.value_or(0xFFFD);
     switch (c) {
       case '\t': out += "\\t"; break;

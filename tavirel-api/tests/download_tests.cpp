@@ -1,6 +1,6 @@
 // The streaming download against scripted servers on 127.0.0.1.
 #include "platform/win/error.hpp"
-#include "platform/win/utf.hpp"
+#include "platform/base/utf.hpp"
 #include "tavirel-api/src/lib.hpp"
 #include "tavirel-api/src/steps.hpp"
 #include "tavirel-api/tests/scripted_server.hpp"
@@ -274,7 +274,7 @@ TEST_F(Download, ReportsADestinationThatCannotBeMade) {
   const auto client = ApiClient::from_url(server.url(), agent).value();
   const fs::path nowhere = destination().parent_path() / "missing" / "a.dll.part";
   EXPECT_EQ(run(client.download("", nowhere, {})).error(),
-            win::narrow(nowhere.native()) + ": " + win::os_error_text(ERROR_PATH_NOT_FOUND));
+            base::narrow(nowhere.native()) + ": " + win::os_error_text(ERROR_PATH_NOT_FOUND));
 }
 
 TEST_F(Download, NeedsAUsableTlsServerName) {

@@ -1,6 +1,6 @@
 #include "tavirel-play/src/base64.hpp"
 
-#include "platform/win/utf.hpp"
+#include "platform/base/utf.hpp"
 #include "tavirel-api/src/text.hpp"
 
 #include <string>
@@ -53,6 +53,6 @@ std::optional<std::vector<std::uint8_t>> decode_base64_canonical(std::string_vie
 }
 
 std::optional<std::vector<std::uint8_t>> decode_signature_text(std::string_view body) {
-  const std::string text = win::utf8_lossy(body);
+  const std::string text = base::utf8_lossy(body);
   return decode_base64_canonical(api_text::trim_white_space(text));
 }

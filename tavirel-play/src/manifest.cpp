@@ -1,6 +1,6 @@
 #include "tavirel-play/src/manifest.hpp"
 
-#include "platform/win/try.hpp"
+#include "platform/base/try.hpp"
 #include "tavirel-api/src/text.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "tavirel-setup/src/job.hpp"
 
 #include "platform/win/process.hpp"
-#include "platform/win/try.hpp"
-#include "platform/win/utf.hpp"
+#include "platform/base/try.hpp"
+#include "platform/base/utf.hpp"
 #include "tavirel-api/src/lib.hpp"
 #include "tavirel-setup/src/file_ops.hpp"
 #include "tavirel-setup/src/windows.hpp"
@@ -48,7 +48,7 @@ std::expected<void, std::string> place_file(const fs::path& staged, const fs::pa
                                             const std::wstring& name) {
   const fs::path target = install_dir / name;
   const fs::path old = install_dir / (name + old_suffix);
-  const std::string display_name = win::narrow(name);
+  const std::string display_name = base::narrow(name);
   if (files::exists(target)) {
     (void)files::delete_file(old);
     if (!files::delete_file(target)) {
@@ -118,7 +118,7 @@ asio::awaitable<std::expected<void, std::string>> run_install_job(SetupOptions o
 
   std::vector<StagedFile> staged;
   for (const FileEntry& entry : to_download) {
-    const std::wstring name = win::widen(entry.name);
+    const std::wstring name = base::widen(entry.name);
     const fs::path part_path = staging_dir / (name + part_suffix);
     const auto client = ApiClient::from_url(entry.url, download_user_agent());
     if (!client) co_return std::unexpected(client.error());

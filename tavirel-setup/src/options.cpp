@@ -1,6 +1,6 @@
 #include "tavirel-setup/src/options.hpp"
 
-#include "platform/win/utf.hpp"
+#include "platform/base/utf.hpp"
 
 #include <algorithm>
 
@@ -25,7 +25,7 @@ ProgramArguments read_arguments(std::vector<std::wstring> arguments, std::string
   read.uninstall = has(L"--uninstall");
   read.no_desktop = has(L"--no-desktop");
   const auto feed = std::ranges::find(arguments, std::wstring_view(L"--feed"));
-  read.feed_url = feed != arguments.end() && feed + 1 != arguments.end() ? win::narrow(*(feed + 1))
+  read.feed_url = feed != arguments.end() && feed + 1 != arguments.end() ? base::narrow(*(feed + 1))
                                                                          : std::move(default_feed_url);
   read.arguments = std::move(arguments);
   return read;

@@ -3,7 +3,7 @@
 #include "tavirel-api/src/text.hpp"
 
 #include "platform/win/process.hpp"
-#include "platform/win/utf.hpp"
+#include "platform/base/utf.hpp"
 
 #include <windows.h>
 
@@ -108,7 +108,7 @@ std::vector<FileEntry> files_to_download(const std::filesystem::path& install_di
                                          const std::vector<FileEntry>& kept) {
   std::vector<FileEntry> missing;
   for (const auto& entry : kept) {
-    const auto installed = file_sha256_hex(install_dir / win::widen(entry.name));
+    const auto installed = file_sha256_hex(install_dir / base::widen(entry.name));
     if (!installed || *installed != entry.sha256) missing.push_back(entry);
   }
   return missing;

@@ -1,6 +1,6 @@
 #include "tavirel-setup/src/uninstaller.hpp"
 
-#include "platform/win/utf.hpp"
+#include "platform/base/utf.hpp"
 #include "tavirel-setup/src/file_ops.hpp"
 #include "tavirel-setup/src/modes.hpp"
 #include "tavirel-setup/src/windows.hpp"
@@ -21,7 +21,7 @@ constexpr char removed_notice[] = "Đã gỡ TavirelPS5 khỏi máy.";
 constexpr wchar_t removal_variable[] = L"TAVIREL_UNINSTALL_FOLDER";
 
 bool confirmed() {
-  const std::wstring text = win::widen(question);
+  const std::wstring text = base::widen(question);
   return MessageBoxW(nullptr, text.c_str(), question_caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 

@@ -6,8 +6,8 @@
 #include "platform/win/error.hpp"
 #include "platform/win/handle.hpp"
 #include "platform/win/process.hpp"
-#include "platform/win/try.hpp"
-#include "platform/win/utf.hpp"
+#include "platform/base/try.hpp"
+#include "platform/base/utf.hpp"
 
 #include <shlobj.h>
 
@@ -22,12 +22,12 @@ std::optional<fs::path> known_folder(KnownFolder folder) {
   const HRESULT result = SHGetKnownFolderPath(*ids[static_cast<int>(folder)], 0, nullptr, path.put());
   if (FAILED(result) || !path) return std::nullopt;
   const std::wstring_view text(path.get());
-  if (!win::narrow_strict(text)) return std::nullopt;
+  if (!base::narrow_strict(text)) return std::nullopt;
   return fs::path(text);
 }
 
 void show_notice(std::string_view text) {
-  MessageBoxW(nullptr, win::widen(text).c_str(), app_name, MB_OK | MB_ICONINFORMATION);
+  MessageBoxW(nullptr, base::widen(text).c_str(), app_name, MB_OK | MB_ICONINFORMATION);
 }
 
 fs::path app_exe_path(const fs::path& folder) { return folder / app_exe_name; }
@@ -107,7 +107,7 @@ std::expected<void, std::string> create_shortcut(const fs::path& target, const f
 namespace {
 
 // A path as the user reads it: unpaired surrogates become U+FFFD.
-std::wstring display_text(const fs::path& path) { return win::widen(win::narrow(path.native())); }
+std::wstring display_text(const fs::path& path) { return base::widen(base::narrow(path.native())); }
 
 } // namespace
 
@@ -116,7 +116,7 @@ std::expected<void, std::string> write_uninstall_entry(const SetupOptions& optio
   const std::wstring uninstall = L"\"" + display_text(options.install_dir / setup_exe_name) + L"\" --uninstall";
   const std::pair<const wchar_t*, std::wstring> texts[] = {
       {L"DisplayName", app_name},
-      {L"DisplayVersion", win::widen(version)},
+      {L"DisplayVersion", base::widen(version)},
       {L"Publisher", publisher_name},
       {L"DisplayIcon", display_text(app_exe_path(options.install_dir)) + L",0"},
       {L"InstallLocation", display_text(options.install_dir)},
@@ -138,7 +138,7 @@ std::expected<void, std::string> write_uninstall_entry(const SetupOptions& optio
   // Every value is attempted; the result names the last one that failed.
   std::expected<void, std::string> result;
   const auto note = [&](LSTATUS written, const wchar_t* name) {
-    if (written != ERROR_SUCCESS) result = std::unexpected("registry value " + win::narrow(name));
+    if (written != ERROR_SUCCESS) result = std::unexpected("registry value " + base::narrow(name));
   };
   for (const auto& [name, text] : texts) {
     const auto size = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));  // with the terminator

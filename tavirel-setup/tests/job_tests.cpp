@@ -1,7 +1,7 @@
 #include "tavirel-setup/src/job.hpp"
 
 #include "platform/win/process.hpp"
-#include "platform/win/utf.hpp"
+#include "platform/base/utf.hpp"
 #include "tavirel-setup/src/windows.hpp"
 #include "tavirel-setup/tests/support/file_server.hpp"
 
@@ -55,7 +55,7 @@ protected:
     root = fs::temp_directory_path() / ("tavirel-job-" + name);
     fs::remove_all(root);
     options = test_setup_options(root);
-    options.registry_key = L"Software\\TavirelSetupTests\\job-" + win::widen(name);
+    options.registry_key = L"Software\\TavirelSetupTests\\job-" + base::widen(name);
     RegDeleteTreeW(HKEY_CURRENT_USER, options.registry_key.c_str());
   }
   void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, options.registry_key.c_str()); }

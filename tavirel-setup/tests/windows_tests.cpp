@@ -5,7 +5,7 @@
 #include "platform/win/error.hpp"
 #include "platform/win/handle.hpp"
 #include "platform/win/process.hpp"
-#include "platform/win/utf.hpp"
+#include "platform/base/utf.hpp"
 #include "tavirel-setup/src/windows.hpp"
 
 #include <windows.h>
@@ -251,8 +251,8 @@ TEST(GrantUsersModify, RunsIcaclsWithTheFolderAndTheGrant) {
     const auto granted = grant_users_modify(folder);
     ASSERT_TRUE(granted.has_value()) << granted.error();
     EXPECT_EQ(wait_for_log(log, 2s),
-              (Lines{win::narrow(folder), "/grant", "*S-1-5-32-545:(OI)(CI)M", "/T", "/C", "/Q"}))
-        << win::narrow(folder);
+              (Lines{base::narrow(folder), "/grant", "*S-1-5-32-545:(OI)(CI)M", "/T", "/C", "/Q"}))
+        << base::narrow(folder);
   }
 }
 
@@ -274,7 +274,7 @@ TEST(GrantUsersModify, NonZeroExitCodeIsAnError) {
     if (c.exit_code) exit_variable.emplace(L"TAVIREL_FAKE_ICACLS_EXIT", c.exit_code);
     const auto granted = grant_users_modify(temp.path());
     const std::optional<std::string> error = granted ? std::nullopt : std::optional(granted.error());
-    EXPECT_EQ(error, c.error) << (c.exit_code ? win::narrow(c.exit_code) : "unset");
+    EXPECT_EQ(error, c.error) << (c.exit_code ? base::narrow(c.exit_code) : "unset");
   }
 }
 
@@ -379,7 +379,7 @@ TEST(UninstallEntry, WritesTheTenValuesWithTheirTypesAndBytes) {
       {.name = L"NoRepair", .value = dword_value(1)},
       {.name = L"EstimatedSize", .value = dword_value(4882)},
   };
-  for (const auto& e : expected) EXPECT_EQ(read_value(HKEY_CURRENT_USER, key.path(), e.name), e.value) << win::narrow(e.name);
+  for (const auto& e : expected) EXPECT_EQ(read_value(HKEY_CURRENT_USER, key.path(), e.name), e.value) << base::narrow(e.name);
 
   win::RegKey opened;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, key.path().c_str(), 0, KEY_READ, opened.put()), ERROR_SUCCESS);
@@ -478,9 +478,9 @@ TEST(UninstallEntry, KeyThatCannotBeCreatedGivesTheStatusAndWritesNothing) {
   };
   for (const auto& c : cases) {
     const auto written = write_uninstall_entry(options_with(c.key, L"C:\\app"), "1.0", 0);
-    ASSERT_FALSE(written.has_value()) << win::narrow(c.key);
+    ASSERT_FALSE(written.has_value()) << base::narrow(c.key);
     EXPECT_EQ(written.error(), c.error);
-    EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, c.key)) << win::narrow(c.key);
+    EXPECT_FALSE(key_exists(HKEY_CURRENT_USER, c.key)) << base::narrow(c.key);
   }
 }
 

@@ -3,7 +3,7 @@
 //   TAVIREL_FAKE_ICACLS_EXIT  exit code, decimal or 0x-prefixed hexadecimal
 //   TAVIREL_FAKE_ICACLS_LOG   file that receives the arguments (as the C runtime split them,
 //                             without the program name), one per line in UTF-8
-#include "platform/win/utf.hpp"
+#include "platform/base/utf.hpp"
 
 #include <windows.h>
 
@@ -50,7 +50,7 @@ std::optional<std::uint32_t> parse_exit_code(std::wstring_view text) {
 int wmain(int argc, wchar_t** argv) {
   if (const auto log_path = environment_variable(L"TAVIREL_FAKE_ICACLS_LOG")) {
     std::ofstream log(std::filesystem::path(*log_path), std::ios::binary | std::ios::trunc);
-    for (int i = 1; i < argc; ++i) log << win::narrow(argv[i]) << '\n';
+    for (int i = 1; i < argc; ++i) log << base::narrow(argv[i]) << '\n';
   }
   std::uint32_t code = 0;
   if (const auto text = environment_variable(L"TAVIREL_FAKE_ICACLS_EXIT"))

@@ -3,7 +3,7 @@
 #include "platform/win/command_line.hpp"
 #include "platform/win/error.hpp"
 #include "platform/win/handle.hpp"
-#include "platform/win/utf.hpp"
+#include "platform/base/utf.hpp"
 
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -13,7 +13,7 @@
 
 namespace {
 
-void print_line(const wchar_t* text) { std::printf("%s\n", win::narrow(text).c_str()); }
+void print_line(const wchar_t* text) { std::printf("%s\n", base::narrow(text).c_str()); }
 
 } // namespace
 

@@ -2,7 +2,7 @@
 // the paths of the test roots. Shared by the TLS stream's tests and the HTTP client's https tests.
 #pragma once
 #include "platform/tls/client.hpp"
-#include "platform/win/utf.hpp"
+#include "platform/base/utf.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -57,7 +57,7 @@ inline std::uint16_t port(const char* behaviour) {
 // variable: TAVIREL_TLS_ROOT or TAVIREL_TLS_OTHER_ROOT. The wrapper passes Unix paths, and Wine
 // shows the Unix root as drive Z.
 inline Der read_der(const char* variable) {
-  std::wstring path = L"Z:" + win::widen(environment(variable));
+  std::wstring path = L"Z:" + base::widen(environment(variable));
   for (wchar_t& c : path)
     if (c == L'/') c = L'\\';
   std::ifstream file(std::filesystem::path(path), std::ios::binary);

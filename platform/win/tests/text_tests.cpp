@@ -1,5 +1,5 @@
 #include "platform/win/command_line.hpp"
-#include "platform/win/utf.hpp"
+#include "platform/base/utf.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ TEST(SplitCommandLine, FollowsTheCRuntimeRules) {
       {.line = L"\"C:\\a b\\p.exe\"tail x", .expected = {L"C:\\a b\\p.exetail", L"x"}},
       {.line = L"", .expected = {L""}},
   };
-  for (const auto& c : cases) EXPECT_EQ(win::split_command_line(c.line), c.expected) << win::narrow(c.line);
+  for (const auto& c : cases) EXPECT_EQ(win::split_command_line(c.line), c.expected) << base::narrow(c.line);
 }
 
 TEST(QuoteArgument, RoundTripsThroughTheSplitRules) {
@@ -38,8 +38,8 @@ TEST(QuoteArgument, RoundTripsThroughTheSplitRules) {
   for (const auto& argument : tricky) {
     const auto line = L"p.exe " + win::quote_argument(argument);
     const auto split = win::split_command_line(line);
-    ASSERT_EQ(split.size(), 2u) << win::narrow(line);
-    EXPECT_EQ(split[1], argument) << win::narrow(line);
+    ASSERT_EQ(split.size(), 2u) << base::narrow(line);
+    EXPECT_EQ(split[1], argument) << base::narrow(line);
   }
   const auto joined = win::join_arguments(tricky);
   auto split = win::split_command_line(L"p.exe " + joined);
@@ -56,15 +56,15 @@ TEST(QuoteArgument, LeavesSimpleArgumentsAlone) {
 
 TEST(Utf, ConvertsBothWays) {
   const std::string vietnamese = "Cài đặt TavirelPS5 \xF0\x9F\x8E\xAE";
-  EXPECT_EQ(win::narrow(win::widen(vietnamese)), vietnamese);
-  EXPECT_EQ(win::widen("\xF0\x9F\x8E\xAE").size(), 2u);  // a surrogate pair
+  EXPECT_EQ(base::narrow(base::widen(vietnamese)), vietnamese);
+  EXPECT_EQ(base::widen("\xF0\x9F\x8E\xAE").size(), 2u);  // a surrogate pair
 }
 
 TEST(Utf, UnpairedSurrogatesAreReplacedOrRefused) {
   const std::wstring lone = {L'a', static_cast<wchar_t>(0xD800), L'b'};
-  EXPECT_EQ(win::narrow(lone), "a\xEF\xBF\xBD" "b");
-  EXPECT_FALSE(win::narrow_strict(lone).has_value());
-  EXPECT_EQ(win::narrow_strict(L"ok"), "ok");
+  EXPECT_EQ(base::narrow(lone), "a\xEF\xBF\xBD" "b");
+  EXPECT_FALSE(base::narrow_strict(lone).has_value());
+  EXPECT_EQ(base::narrow_strict(L"ok"), "ok");
 }
 
 TEST(Utf, LossyDecodingReplacesMaximalSubparts) {
@@ -78,8 +78,8 @@ TEST(Utf, LossyDecodingReplacesMaximalSubparts) {
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
       {"h\xC3\xA9", "h\xC3\xA9"},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(win::utf8_lossy(input), expected);
-  EXPECT_EQ(win::widen("a\xFF"), (std::wstring{L'a', static_cast<wchar_t>(0xFFFD)}));
+  for (const auto& [input, expected] : cases) EXPECT_EQ(base::utf8_lossy(input), expected);
+  EXPECT_EQ(base::widen("a\xFF"), (std::wstring{L'a', static_cast<wchar_t>(0xFFFD)}));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
-#include "platform/win/utf.hpp"
+#include "platform/base/utf.hpp"
 
 #include <cstdint>
 
-namespace win {
+namespace base {
 namespace {
 
 constexpr char32_t replacement = 0xFFFD;
@@ -138,4 +138,4 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-} // namespace win
+} // namespace base

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace win {
+namespace base {
 
 // UTF-8 to UTF-16; each invalid sequence becomes U+FFFD.
 [[nodiscard]] std::wstring widen(std::string_view utf8);
@@ -28,4 +28,4 @@ struct DecodedUtf8 {
 // Bytes read as UTF-8, each maximal invalid subpart replaced by U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
-} // namespace win
+} // namespace base
