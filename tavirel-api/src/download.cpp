@@ -1,9 +1,10 @@
 // The streaming download: a GET whose 200 body flows through a bounded buffer into a file,
 // with a time-out on each step instead of one for the whole.
-#include "platform/win/error.hpp"
-#include "platform/win/handle.hpp"
 #include "platform/base/try.hpp"
 #include "platform/base/utf.hpp"
+#include "platform/win/error.hpp"
+#include "platform/win/file.hpp"
+#include "platform/win/handle.hpp"
 #include "tavirel-api/src/steps.hpp"
 #include "tavirel-api/src/url.hpp"
 
@@ -13,17 +14,6 @@ namespace api_steps {
 namespace {
 
 constexpr std::string_view head_end = "\r\n\r\n";
-
-// Ordinary blocking write of all of data, between reads on the runtime's thread.
-std::expected<void, std::string> write_to_file(const win::FileHandle& file, std::string_view data) {
-  while (!data.empty()) {
-    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file.get(), data.data(), piece, &written, nullptr)) return std::unexpected(win::last_os_error_text());
-    data.remove_prefix(written);
-  }
-  return {};
-}
 
 std::expected<win::FileHandle, std::string> create_destination(const std::filesystem::path& destination) {
   win::FileHandle file(CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -127,7 +117,8 @@ asio::awaitable<std::expected<void, std::string>> copy_body_to_file(BodyReader& 
     }
     std::size_t count = reader.unconsumed();
     if (limit && *limit < count) count = static_cast<std::size_t>(*limit);
-    CO_TRY(write_to_file(file, std::string_view(reader.buffer.data() + reader.position, count)));
+    // An ordinary blocking write, between reads on the runtime's thread.
+    CO_TRY(win::write_all(file.get(), std::string_view(reader.buffer.data() + reader.position, count)));
     reader.position += count;
     counter += count;
     if (limit) *limit -= count;

@@ -32,32 +32,6 @@ TEST(DebugQuoted, EscapesLikeTheDebugFormOfAText) {
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.input), c.expected) << c.input;
 }
 
-TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(api_text::trim_white_space("  \t a b \r\n"), "a b");
-  EXPECT_EQ(api_text::trim_white_space("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break and ideographic space
-  EXPECT_EQ(api_text::trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero width space is not white
-  EXPECT_EQ(api_text::trim_white_space(" \t "), "");
-  EXPECT_EQ(api_text::trim_white_space("\xFF "), "\xFF");
-  const std::vector<std::string_view> words = {"HTTP/1.1", "200", "OK"};
-  EXPECT_EQ(api_text::split_white_space("  HTTP/1.1 \t200\xC2\xA0OK "), words);
-}
-
-TEST(Numbers, AcceptDigitsWithAnOptionalPlus) {
-  EXPECT_EQ(api_text::parse_decimal_u16("8080"), 8080);
-  EXPECT_EQ(api_text::parse_decimal_u16("+8080"), 8080);
-  EXPECT_EQ(api_text::parse_decimal_u16("65535"), 65535);
-  EXPECT_EQ(api_text::parse_decimal_u16("0000080"), 80);
-  for (const std::string_view bad : {"", "+", "-1", "65536", " 80", "80 ", "8_0", "++1", "0x10"})
-    EXPECT_EQ(api_text::parse_decimal_u16(bad), std::nullopt) << bad;
-  EXPECT_EQ(api_text::parse_decimal_u64("18446744073709551615"), UINT64_MAX);
-  EXPECT_EQ(api_text::parse_decimal_u64("18446744073709551616"), std::nullopt);
-  EXPECT_EQ(api_text::parse_hex_u64("fF"), 255u);
-  EXPECT_EQ(api_text::parse_hex_u64("+A"), 10u);
-  EXPECT_EQ(api_text::parse_hex_u64("ffffffffffffffff"), UINT64_MAX);
-  for (const std::string_view bad : {"", "g", "1 2", "-a", "0x1", "10000000000000000"})
-    EXPECT_EQ(api_text::parse_hex_u64(bad), std::nullopt) << bad;
-}
-
 struct UrlCase {
   std::string_view url;
   std::string_view host;

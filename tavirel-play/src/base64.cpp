@@ -1,7 +1,7 @@
 #include "tavirel-play/src/base64.hpp"
 
+#include "platform/base/text.hpp"
 #include "platform/base/utf.hpp"
-#include "tavirel-api/src/text.hpp"
 
 #include <string>
 
@@ -54,5 +54,5 @@ std::optional<std::vector<std::uint8_t>> decode_base64_canonical(std::string_vie
 
 std::optional<std::vector<std::uint8_t>> decode_signature_text(std::string_view body) {
   const std::string text = base::utf8_lossy(body);
-  return decode_base64_canonical(api_text::trim_white_space(text));
+  return decode_base64_canonical(base::trim_white_space(text));
 }

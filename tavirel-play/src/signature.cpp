@@ -9,6 +9,8 @@
 
 namespace {
 
+using Key = win::Unique<BCRYPT_KEY_HANDLE, BCryptDestroyKey>;
+
 constexpr std::size_t coordinate_size = 32;
 
 std::optional<std::vector<std::uint8_t>> bytes_from_hex(std::string_view hex) {
@@ -29,14 +31,14 @@ std::optional<std::vector<std::uint8_t>> bytes_from_hex(std::string_view hex) {
 }
 
 // BCryptImportKeyPair of a BCRYPT_ECCPUBLIC_BLOB: the blob header, then X and Y.
-cng::Key import_public_key(BCRYPT_ALG_HANDLE algorithm, std::string_view public_key_hex) {
+Key import_public_key(BCRYPT_ALG_HANDLE algorithm, std::string_view public_key_hex) {
   const auto point = bytes_from_hex(public_key_hex);
   if (!point || point->size() != 1 + 2 * coordinate_size || (*point)[0] != 0x04) return {};
   std::vector<std::uint8_t> blob(sizeof(BCRYPT_ECCKEY_BLOB));
   const BCRYPT_ECCKEY_BLOB header{.dwMagic = BCRYPT_ECDSA_PUBLIC_P256_MAGIC, .cbKey = coordinate_size};
   std::memcpy(blob.data(), &header, sizeof header);
   blob.insert(blob.end(), point->begin() + 1, point->end());
-  cng::Key key;
+  Key key;
   if (!BCRYPT_SUCCESS(BCryptImportKeyPair(algorithm, nullptr, BCRYPT_ECCPUBLIC_BLOB, key.put(), blob.data(),
                                           static_cast<ULONG>(blob.size()), 0)))
     return {};
@@ -57,7 +59,7 @@ bool verify_p256_sha256(std::string_view message, std::span<const std::uint8_t> 
   cng::Algorithm algorithm;
   if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)))
     return false;
-  const cng::Key key = import_public_key(algorithm.get(), public_key_hex);
+  const Key key = import_public_key(algorithm.get(), public_key_hex);
   if (!key) return false;
   // CNG takes the fixed form r || s, as the feed carries it.
   return BCRYPT_SUCCESS(BCryptVerifySignature(key.get(), nullptr, const_cast<PUCHAR>(digest->data()),

@@ -1,4 +1,4 @@
-#include "tavirel-play/src/update.hpp"
+#include "tavirel-play/src/digest.hpp"
 
 #include "platform/win/handle.hpp"
 

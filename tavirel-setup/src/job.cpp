@@ -4,6 +4,7 @@
 #include "platform/base/try.hpp"
 #include "platform/base/utf.hpp"
 #include "tavirel-api/src/lib.hpp"
+#include "tavirel-play/src/digest.hpp"
 #include "tavirel-setup/src/file_ops.hpp"
 #include "tavirel-setup/src/windows.hpp"
 

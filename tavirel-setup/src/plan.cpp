@@ -1,9 +1,9 @@
 #include "tavirel-setup/src/plan.hpp"
 
-#include "tavirel-api/src/text.hpp"
-
-#include "platform/win/process.hpp"
+#include "platform/base/text.hpp"
 #include "platform/base/utf.hpp"
+#include "platform/win/process.hpp"
+#include "tavirel-play/src/digest.hpp"
 
 #include <windows.h>
 
@@ -49,7 +49,7 @@ constexpr std::array<std::pair<std::string_view, std::uint32_t>, 10> gpu_thresho
 }};
 
 const std::uint32_t* threshold_of(std::string_view name) {
-  const std::string lower = api_text::ascii_lower(name);
+  const std::string lower = base::ascii_lower(name);
   for (const auto& [table_name, threshold] : gpu_thresholds)
     if (table_name == lower) return &threshold;
   return nullptr;

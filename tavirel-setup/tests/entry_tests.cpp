@@ -1,4 +1,4 @@
-#include "platform/win/command_line.hpp"
+#include "platform/base/command_line.hpp"
 #include "tavirel-setup/src/main.hpp"
 #include "tavirel-setup/src/windows.hpp"
 
@@ -54,7 +54,7 @@ TEST(RelaunchParameters, TheCopyReceivesExactlyTheArguments) {
   };
   for (const auto& arguments : cases) {
     const auto parameters = relaunch_parameters(arguments);
-    auto split = win::split_command_line(L"setup.exe " + parameters);
+    auto split = base::split_command_line(L"setup.exe " + parameters);
     ASSERT_GE(split.size(), 2u);
     EXPECT_EQ(split[1], L"--elevated-copy");
     split.erase(split.begin(), split.begin() + 2);

@@ -1,5 +1,7 @@
 #include "tavirel-setup/src/job.hpp"
 
+#include "tavirel-play/src/digest.hpp"
+
 #include "platform/win/process.hpp"
 #include "platform/base/utf.hpp"
 #include "tavirel-setup/src/windows.hpp"

@@ -1,6 +1,6 @@
 // shortcut-reader LINK: prints a shell link's target, working folder, icon location, icon index
 // and description, one per line in UTF-8, as IShellLinkW reads them back. For the end-to-end tests.
-#include "platform/win/command_line.hpp"
+#include "platform/base/command_line.hpp"
 #include "platform/win/error.hpp"
 #include "platform/win/handle.hpp"
 #include "platform/base/utf.hpp"
@@ -18,7 +18,7 @@ void print_line(const wchar_t* text) { std::printf("%s\n", base::narrow(text).c_
 } // namespace
 
 int main() {
-  const auto arguments = win::split_command_line(GetCommandLineW());
+  const auto arguments = base::split_command_line(GetCommandLineW());
   if (arguments.size() != 2) {
     std::fprintf(stderr, "usage: shortcut-reader LINK\n");
     return 2;
