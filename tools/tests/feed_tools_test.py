@@ -126,9 +126,17 @@ class FeedServerTest(unittest.TestCase):
         servers = [Server(self.root, "--max-seconds", "60", port_file=os.path.join(self.scratch.name, f"port-{i}"))
                    for i in range(8)]
         for server in servers:
+            self.addCleanup(server.stop)
+        codes = []
+        for server in servers:
             time.sleep(random.uniform(0, 0.25))
             server.process.terminate()
-        self.assertEqual([server.stop() for server in servers], [0] * len(servers))
+        for server in servers:
+            try:
+                codes.append(server.process.wait(timeout=10))
+            except subprocess.TimeoutExpired:
+                codes.append("still running after 10 s")
+        self.assertEqual(codes, [0] * len(servers))
 
     def test_stops_after_its_time_limit(self):
         short = Server(os.path.join(self.root, "ps5"), "--max-seconds", "0.5")
