@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace api_steps {
+namespace api::steps {
 namespace {
 
 constexpr std::string_view head_end = "\r\n\r\n";
@@ -27,7 +27,7 @@ asio::awaitable<std::expected<ReplyHead, std::string>> read_head(BodyReader& rea
   for (;;) {
     const std::string_view buffered(reader.buffer.data(), reader.buffer.size());
     if (const auto end = find_bytes(buffered, head_end)) {
-      auto head = api_text::parse_reply_head_bytes(buffered.substr(0, *end));
+      auto head = parse_reply_head_bytes(buffered.substr(0, *end));
       reader.position = *end + head_end.size();
       co_return head;
     }
@@ -45,7 +45,7 @@ asio::awaitable<std::expected<void, std::string>> copy_chunked_body(BodyReader& 
   for (;;) {
     auto size_line_read = co_await read_line(reader);
     const std::string size_line = CO_TRY(std::move(size_line_read));
-    const std::uint64_t size = CO_TRY(api_text::parse_chunk_size(size_line));
+    const std::uint64_t size = CO_TRY(parse_chunk_size(size_line));
     // Nothing after the last chunk's size line is read: trailers are of no use here.
     if (size == 0) co_return std::expected<void, std::string>{};
     auto copied = co_await copy_body_to_file(reader, size, file, counter, progress);
@@ -145,13 +145,13 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> download_within(const
                                                                            ProgressCallback progress,
                                                                            DownloadTimeouts timeouts) {
   const std::string host_header = client.host_header();
-  const std::string request = api_text::download_request_text(
+  const std::string request = download_request_text(
       {.host_header = host_header, .user_agent = client.user_agent(), .base_path = client.base_path()}, path);
 
   auto connected = co_await connect_with_timeout(client, timeouts.connect);
   ApiConnection connection = CO_TRY(std::move(connected));
   if (client.use_tls()) {
-    if (!api_text::is_tls_server_name(client.host())) co_return std::unexpected(std::string("invalid dns name"));
+    if (!is_tls_server_name(client.host())) co_return std::unexpected(std::string("invalid dns name"));
     auto secured = co_await handshake_with_timeout(client, std::move(connection), timeouts.handshake);
     connection = CO_TRY(std::move(secured));
   }
@@ -178,4 +178,4 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> download_within(const
   co_return counter;
 }
 
-} // namespace api_steps
+} // namespace api::steps

@@ -6,6 +6,7 @@
 #include "platform/base/utf.hpp"
 #include "tavirel-api/src/text.hpp"
 
+namespace api {
 namespace {
 
 constexpr std::string_view head_end = "\r\n\r\n";
@@ -62,15 +63,13 @@ std::expected<ReplyHead, std::string> parse_reply_head(std::string_view head) {
 bool reply_is_complete(std::string_view data) {
   const auto end = find_bytes(data, head_end);
   if (!end) return false;
-  const auto head = api_text::parse_reply_head_bytes(data.substr(0, *end));
+  const auto head = parse_reply_head_bytes(data.substr(0, *end));
   if (!head) return false;
   const std::string_view body = data.substr(*end + head_end.size());
   if (head->chunked) return body.ends_with("0\r\n\r\n");
   if (head->content_length) return body.size() >= *head->content_length;
   return false;
 }
-
-namespace api_text {
 
 std::expected<ReplyHead, std::string> parse_reply_head_bytes(std::string_view head_bytes) {
   return parse_reply_head(base::utf8_lossy(head_bytes));
@@ -155,4 +154,4 @@ std::string download_request_text(const RequestTarget& target, std::string_view 
   return request_line_and_common_headers(target, "GET", path) + "Accept: */*\r\nConnection: close\r\n\r\n";
 }
 
-} // namespace api_text
+} // namespace api

@@ -25,6 +25,8 @@
 #include <variant>
 #include <vector>
 
+namespace api {
+
 // (debug_quoted, ReplyHead, Reply, Header, find_bytes, parse_reply_head and reply_is_complete
 // come with the platform-free headers above.)
 
@@ -92,3 +94,5 @@ private:
   std::string m_user_agent;
   tls::SharedClientConfig m_tls_config;
 };
+
+} // namespace api

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace api_text {
+namespace api {
 namespace {
 
 bool in_ranges(std::span<const CodeRange> ranges, char32_t c) {
@@ -21,8 +21,6 @@ void append_code_point_escape(std::string& out, char32_t c) { out += "\\u{" + ba
 
 bool is_printable(char32_t c) { return !in_ranges(not_printable_ranges(), c); }
 bool is_grapheme_extend(char32_t c) { return in_ranges(grapheme_extend_ranges(), c); }
-
-} // namespace api_text
 
 std::string debug_quoted(std::string_view text) {
   const std::string valid = base::utf8_lossy(text);
@@ -39,7 +37,7 @@ std::string debug_quoted(std::string_view text) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       default:
-        if (api_text::is_grapheme_extend(c) || !api_text::is_printable(c)) api_text::append_code_point_escape(out, c);
+        if (is_grapheme_extend(c) || !is_printable(c)) append_code_point_escape(out, c);
         else out.append(valid, at, length);
     }
     at += length;
@@ -47,3 +45,5 @@ std::string debug_quoted(std::string_view text) {
   out += '"';
   return out;
 }
+
+} // namespace api

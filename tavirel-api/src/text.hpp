@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
+namespace api {
+
 // Debug quoting of input shown in error texts: "a\"b\\c\n", with \u{..} for other
 // non-printable characters and combining marks. Invalid UTF-8 shows as U+FFFD.
 [[nodiscard]] std::string debug_quoted(std::string_view text);
 
-namespace api_text {
-
 [[nodiscard]] bool is_printable(char32_t c);
 [[nodiscard]] bool is_grapheme_extend(char32_t c);
 
-} // namespace api_text
+} // namespace api

@@ -4,7 +4,7 @@
 #include "platform/base/text.hpp"
 #include "tavirel-api/src/text.hpp"
 
-namespace api_text {
+namespace api {
 namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -132,4 +132,4 @@ std::string_view host_for_resolver(std::string_view host) {
   return host;
 }
 
-} // namespace api_text
+} // namespace api

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+namespace api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,10 +42,10 @@ protected:
 
   // Downloads from the server with short time-outs, noting every progress call.
   std::expected<std::uint64_t, std::string> download(const ScriptedServer& server, std::string url_path = "/a.dll",
-                                                     api_steps::Duration read_timeout = 2s) {
+                                                     steps::Duration read_timeout = 2s) {
     const auto client = ApiClient::from_url(server.url(url_path), agent);
     EXPECT_TRUE(client) << client.error();
-    return run(api_steps::download_within(
+    return run(steps::download_within(
         *client, "", destination(), [this](std::uint64_t n) { progress.push_back(n); },
         {.connect = 2s, .handshake = 2s, .read = read_timeout}));
   }
@@ -210,7 +211,7 @@ TEST_F(Download, GivesUpOnAStalledServer) {
   const struct {
     std::string name;
     Script script;
-    api_steps::Duration read_timeout;
+    steps::Duration read_timeout;
     std::string error;
   } cases[] = {
       {.name = "before the head", .script = {.steps = {HoldOpen{}}}, .read_timeout = 300ms,
@@ -248,7 +249,7 @@ TEST_F(Download, ReportsConnectFailures) {
   const auto outcome = run([&]() -> asio::awaitable<std::string> {
     std::vector<ApiConnection> held;
     for (int attempt = 0; attempt < 16; ++attempt) {
-      auto connection = co_await api_steps::connect_with_timeout(hanging, 300ms);
+      auto connection = co_await steps::connect_with_timeout(hanging, 300ms);
       if (!connection) co_return connection.error();
       held.push_back(std::move(connection).value());
     }
@@ -263,7 +264,7 @@ TEST_F(Download, GivesUpOnASilentTlsServer) {
   ScriptedServer server({.steps = {HoldOpen{}}});
   const auto client = ApiClient::from_url("https://127.0.0.1:" + std::to_string(server.port()) + "/a.dll", agent);
   ASSERT_TRUE(client) << client.error();
-  const auto result = run(api_steps::download_within(*client, "", destination(), {},
+  const auto result = run(steps::download_within(*client, "", destination(), {},
                                                      {.connect = 2s, .handshake = 300ms, .read = 2s}));
   EXPECT_EQ(result.error(), "TLS with 127.0.0.1 took too long");
   EXPECT_FALSE(fs::exists(destination()));
@@ -284,3 +285,4 @@ TEST_F(Download, NeedsAUsableTlsServerName) {
 }
 
 } // namespace
+} // namespace api

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <optional>
 
+namespace api {
 namespace {
 
 using tls_test::config_trusting;
@@ -97,3 +98,4 @@ TEST(Https, DownloadsABodyThatEndsWithTheStream) {
 }
 
 } // namespace
+} // namespace api

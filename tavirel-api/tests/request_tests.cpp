@@ -8,6 +8,7 @@
 
 #include <winerror.h>
 
+namespace api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,9 +29,9 @@ std::expected<Reply, std::string> get(const ScriptedServer& server, std::string 
   return run(client.get(std::move(path), std::move(headers)));
 }
 
-std::expected<Reply, std::string> get_within(const ScriptedServer& server, api_steps::Duration timeout) {
+std::expected<Reply, std::string> get_within(const ScriptedServer& server, steps::Duration timeout) {
   const ApiClient client = client_for(server.url());
-  return run(api_steps::request_within(client, "GET", "/x", std::nullopt, {}, timeout));
+  return run(steps::request_within(client, "GET", "/x", std::nullopt, {}, timeout));
 }
 
 Script replying(std::string reply) { return Script{.steps = {Send{std::move(reply)}}}; }
@@ -191,7 +192,7 @@ TEST(Request, GivesUpAtTheDeadline) {
     // The handshake is part of the exchange: a server that never answers TLS runs it out.
     ScriptedServer server({.steps = {HoldOpen{}}});
     const ApiClient client = client_for("https://127.0.0.1:" + std::to_string(server.port()));
-    EXPECT_EQ(run(api_steps::request_within(client, "GET", "/x", std::nullopt, {}, 300ms)).error(), "no reply in 0 s");
+    EXPECT_EQ(run(steps::request_within(client, "GET", "/x", std::nullopt, {}, 300ms)).error(), "no reply in 0 s");
   }
   {
     ScriptedServer server({.steps = {HoldOpen{}}});
@@ -226,3 +227,4 @@ TEST(Request, NeedsAUsableTlsServerName) {
 }
 
 } // namespace
+} // namespace api

@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace api {
 namespace {
-
-using api_text::split_url;
 
 TEST(DebugQuoted, EscapesLikeTheDebugFormOfAText) {
   const struct {
@@ -95,26 +94,27 @@ TEST(SplitUrl, NamesWhatIsWrong) {
 }
 
 TEST(HostHeader, LeavesOutTheSchemesOwnPort) {
-  EXPECT_EQ(api_text::host_header_value("h", 443, true), "h");
-  EXPECT_EQ(api_text::host_header_value("h", 80, false), "h");
-  EXPECT_EQ(api_text::host_header_value("h", 80, true), "h:80");
-  EXPECT_EQ(api_text::host_header_value("h", 443, false), "h:443");
-  EXPECT_EQ(api_text::host_header_value("[::1]", 8443, true), "[::1]:8443");
+  EXPECT_EQ(host_header_value("h", 443, true), "h");
+  EXPECT_EQ(host_header_value("h", 80, false), "h");
+  EXPECT_EQ(host_header_value("h", 80, true), "h:80");
+  EXPECT_EQ(host_header_value("h", 443, false), "h:443");
+  EXPECT_EQ(host_header_value("[::1]", 8443, true), "[::1]:8443");
 }
 
 TEST(TlsServerName, IsADnsNameOrAnAddress) {
   for (const std::string_view good :
        {"localhost", "downloads.tavirel.example", "a-b.c_d.example.", "x1.example", "127.0.0.1", "::1", "::",
         "fe80::1:2", "1:2:3:4:5:6:7:8", "::ffff:10.0.0.1", "1::"})
-    EXPECT_TRUE(api_text::is_tls_server_name(good)) << good;
+    EXPECT_TRUE(is_tls_server_name(good)) << good;
   for (const std::string_view bad : {"", "[::1]", "a..b", "-a.example", "a-.example", "a b", "1.2.3.999", "1.2.3",
                                      "h:1", "1:2:3:4:5:6:7:8:9", "1::2::3", "exa$mple.com", ".", "a.example..",
                                      "\xC3\xA9.example"})
-    EXPECT_FALSE(api_text::is_tls_server_name(bad)) << bad;
-  EXPECT_FALSE(api_text::is_tls_server_name(std::string(64, 'a') + ".example"));
-  EXPECT_TRUE(api_text::is_tls_server_name(std::string(63, 'a') + ".example"));
-  EXPECT_EQ(api_text::host_for_resolver("[::1]"), "::1");
-  EXPECT_EQ(api_text::host_for_resolver("h"), "h");
+    EXPECT_FALSE(is_tls_server_name(bad)) << bad;
+  EXPECT_FALSE(is_tls_server_name(std::string(64, 'a') + ".example"));
+  EXPECT_TRUE(is_tls_server_name(std::string(63, 'a') + ".example"));
+  EXPECT_EQ(host_for_resolver("[::1]"), "::1");
+  EXPECT_EQ(host_for_resolver("h"), "h");
 }
 
 } // namespace
+} // namespace api

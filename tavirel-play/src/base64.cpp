@@ -5,6 +5,7 @@
 
 #include <string>
 
+namespace play {
 namespace {
 
 // The 6-bit value of a standard-alphabet character, or -1.
@@ -56,3 +57,5 @@ std::optional<std::vector<std::uint8_t>> decode_signature_text(std::string_view 
   const std::string text = base::utf8_lossy(body);
   return decode_base64_canonical(base::trim_white_space(text));
 }
+
+} // namespace play

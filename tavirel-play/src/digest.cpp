@@ -6,11 +6,13 @@
 
 #include <vector>
 
+namespace play {
+
 std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
   const win::FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::nullopt;
-  auto sha = cng::Sha256::start();
+  auto sha = Sha256::start();
   if (!sha) return std::nullopt;
 
   // One buffer for the whole file: large files hash in constant memory.
@@ -31,3 +33,5 @@ std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
   if (!digest) return std::nullopt;
   return base::hex_bytes(*digest);
 }
+
+} // namespace play

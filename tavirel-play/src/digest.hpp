@@ -5,6 +5,10 @@
 #include <optional>
 #include <string>
 
+namespace play {
+
 // None when the file cannot be opened or read. Others may read, write and delete the file while
 // it is hashed; it is read through one 1 MiB buffer.
 [[nodiscard]] std::optional<std::string> file_sha256_hex(const std::filesystem::path& path);
+
+} // namespace play

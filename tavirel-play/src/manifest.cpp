@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+namespace play {
 namespace {
 
 using nlohmann::json;
@@ -132,7 +133,7 @@ bool is_lower_hex_digest(std::string_view digest) {
 
 std::expected<void, std::string> check_version(const std::string& version) {
   for (const std::string_view part : base::split(version, '.'))
-    if (!parse_version_part(part)) return std::unexpected("odd version " + debug_quoted(version));
+    if (!parse_version_part(part)) return std::unexpected("odd version " + api::debug_quoted(version));
   return {};
 }
 
@@ -183,7 +184,7 @@ std::optional<std::string> json_str_field(const nlohmann::json& value, std::stri
 std::expected<FileEntry, std::string> parse_file_entry(const nlohmann::json& element) {
   FileEntry entry;
   entry.name = json_str_field(element, "name").value_or("");
-  if (is_bad_file_name(entry.name)) return std::unexpected("odd file name " + debug_quoted(entry.name));
+  if (is_bad_file_name(entry.name)) return std::unexpected("odd file name " + api::debug_quoted(entry.name));
 
   entry.sha256 = base::ascii_lower(json_str_field(element, "sha256").value_or(""));
   if (!is_lower_hex_digest(entry.sha256)) return std::unexpected(entry.name + ": odd sha256");
@@ -203,3 +204,5 @@ std::expected<FileEntry, std::string> parse_file_entry(const nlohmann::json& ele
 }
 
 std::optional<std::uint64_t> parse_version_part(std::string_view part) { return base::parse_decimal_u64(part); }
+
+} // namespace play

@@ -1,6 +1,6 @@
 #include "tavirel-play/src/sha256.hpp"
 
-namespace cng {
+namespace play {
 
 std::optional<Sha256> Sha256::start() {
   Algorithm algorithm;
@@ -23,4 +23,4 @@ std::optional<Digest> Sha256::finish() {
   return digest;
 }
 
-} // namespace cng
+} // namespace play

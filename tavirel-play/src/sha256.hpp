@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-namespace cng {
+namespace play {
 
 inline void close_algorithm(BCRYPT_ALG_HANDLE algorithm) { BCryptCloseAlgorithmProvider(algorithm, 0); }
 
@@ -33,4 +33,4 @@ private:
   Hash m_hash;
 };
 
-} // namespace cng
+} // namespace play

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+namespace play {
 namespace {
 
 using Key = win::Unique<BCRYPT_KEY_HANDLE, BCryptDestroyKey>;
@@ -51,12 +52,12 @@ bool verify_p256_sha256(std::string_view message, std::span<const std::uint8_t> 
                         std::string_view public_key_hex) {
   if (signature.size() != 2 * coordinate_size) return false;
 
-  auto sha = cng::Sha256::start();
+  auto sha = Sha256::start();
   if (!sha || !sha->add(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()))) return false;
   const auto digest = sha->finish();
   if (!digest) return false;
 
-  cng::Algorithm algorithm;
+  Algorithm algorithm;
   if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)))
     return false;
   const Key key = import_public_key(algorithm.get(), public_key_hex);
@@ -72,3 +73,5 @@ bool manifest_signature_matches(std::string_view manifest_body, std::string_view
   const auto signature = decode_signature_text(signature_body);
   return signature && verify_p256_sha256(manifest_body, *signature, public_key_hex);
 }
+
+} // namespace play

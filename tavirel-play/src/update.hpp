@@ -11,8 +11,12 @@
 #include <string>
 #include <string_view>
 
+namespace play {
+
 // Sent with both requests of the feed.
 inline constexpr std::string_view feed_user_agent = "TavirelPS5/0.0.1 (Windows)";
 
 // Runs to completion on the caller's io_context; keeps nothing between calls.
 [[nodiscard]] asio::awaitable<std::expected<Manifest, std::string>> check_feed(std::string feed_url);
+
+} // namespace play

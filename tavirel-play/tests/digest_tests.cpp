@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+namespace play {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,3 +60,4 @@ TEST_F(FileDigest, ReadsAFileThatAnotherHandleIsWriting) {
 }
 
 } // namespace
+} // namespace play

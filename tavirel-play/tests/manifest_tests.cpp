@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace play {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -297,3 +298,4 @@ TEST(ParseFileEntry, ReadsEachMemberByItsOwnRule) {
 }
 
 } // namespace
+} // namespace play

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <optional>
 
+namespace play {
 namespace {
 
 using namespace feed_test;
@@ -207,3 +208,4 @@ TEST(CheckFeed, PassesTheClientsTextOn) {
 }
 
 } // namespace
+} // namespace play

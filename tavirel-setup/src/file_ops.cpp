@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 
-namespace files {
+namespace setup::files {
 namespace {
 
 std::expected<void, std::string> checked(BOOL ok) {
@@ -97,4 +97,4 @@ bool is_regular_file(const fs::path& path) {
   return information && !(information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-} // namespace files
+} // namespace setup::files

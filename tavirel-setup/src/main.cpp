@@ -9,6 +9,7 @@
 
 #include <shellapi.h>
 
+namespace setup {
 
 namespace fs = std::filesystem;
 
@@ -106,3 +107,5 @@ void run_setup() {
     start_window(std::move(*options), std::move(arguments.feed_url));
   }
 }
+
+} // namespace setup

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace setup {
+
 SetupOptions test_setup_options(const std::filesystem::path& root) {
   return {.install_dir = root / "app",
           .desktop_dir = root / "desktop",
@@ -30,3 +32,5 @@ ProgramArguments read_arguments(std::vector<std::wstring> arguments, std::string
   read.arguments = std::move(arguments);
   return read;
 }
+
+} // namespace setup

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace setup {
+
 // Where the setup installs, links and registers the app. Built once by main and handed on by copy.
 struct SetupOptions {
   std::filesystem::path install_dir;
@@ -37,3 +39,5 @@ struct ProgramArguments {
 // Reads the arguments that follow the program name. Options match whole arguments exactly;
 // everything else is ignored.
 [[nodiscard]] ProgramArguments read_arguments(std::vector<std::wstring> arguments, std::string default_feed_url);
+
+} // namespace setup

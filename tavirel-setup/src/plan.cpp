@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+namespace setup {
 namespace {
 
 // The driver's entry points as its API declares them: CUresult is an int (0 = success) and a
@@ -91,7 +92,7 @@ GpuCapability cuda_compute_capability() {
   return result;
 }
 
-GpuFilterResult filter_for_gpu(const std::vector<FileEntry>& files, bool found, std::uint32_t best) {
+GpuFilterResult filter_for_gpu(const std::vector<play::FileEntry>& files, bool found, std::uint32_t best) {
   GpuFilterResult result;
   for (const auto& entry : files) {
     const std::uint32_t* threshold = entry.optional ? threshold_of(entry.name) : nullptr;
@@ -104,12 +105,14 @@ GpuFilterResult filter_for_gpu(const std::vector<FileEntry>& files, bool found, 
   return result;
 }
 
-std::vector<FileEntry> files_to_download(const std::filesystem::path& install_dir,
-                                         const std::vector<FileEntry>& kept) {
-  std::vector<FileEntry> missing;
+std::vector<play::FileEntry> files_to_download(const std::filesystem::path& install_dir,
+                                         const std::vector<play::FileEntry>& kept) {
+  std::vector<play::FileEntry> missing;
   for (const auto& entry : kept) {
-    const auto installed = file_sha256_hex(install_dir / base::widen(entry.name));
+    const auto installed = play::file_sha256_hex(install_dir / base::widen(entry.name));
     if (!installed || *installed != entry.sha256) missing.push_back(entry);
   }
   return missing;
 }
+
+} // namespace setup

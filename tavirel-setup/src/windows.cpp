@@ -13,6 +13,8 @@
 
 #include <vector>
 
+namespace setup {
+
 namespace fs = std::filesystem;
 
 std::optional<fs::path> known_folder(KnownFolder folder) {
@@ -162,3 +164,5 @@ void open_app(const fs::path& install_dir, const std::function<void()>& close_wi
   const auto windows = win::windows_folder();
   open_app_through(windows ? *windows / L"explorer.exe" : fs::path(), install_dir, close_window);
 }
+
+} // namespace setup

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 
+namespace setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,3 +64,4 @@ TEST(RelaunchParameters, TheCopyReceivesExactlyTheArguments) {
 }
 
 } // namespace
+} // namespace setup

@@ -14,6 +14,7 @@
 
 #include <fstream>
 
+namespace setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,7 +34,7 @@ void write_file(const fs::path& path, const std::string& data) {
 std::string sha256_of(const std::string& data) {
   const fs::path scratch = fs::temp_directory_path() / "tavirel-job-digest.bin";
   write_file(scratch, data);
-  return *file_sha256_hex(scratch);
+  return *play::file_sha256_hex(scratch);
 }
 
 bool registry_key_exists(const std::wstring& key) {
@@ -62,11 +63,11 @@ protected:
   }
   void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, options.registry_key.c_str()); }
 
-  FileEntry entry(const std::string& name, const std::string& body, const FileServer& server) {
+  play::FileEntry entry(const std::string& name, const std::string& body, const FileServer& server) {
     return {.name = name, .sha256 = sha256_of(body), .url = server.url("/files/" + name), .size = body.size()};
   }
 
-  std::expected<void, std::string> run(std::vector<FileEntry> to_download, std::vector<FileEntry> kept,
+  std::expected<void, std::string> run(std::vector<play::FileEntry> to_download, std::vector<play::FileEntry> kept,
                                        bool desktop = true) {
     asio::io_context io;
     std::optional<std::expected<void, std::string>> result;
@@ -88,7 +89,7 @@ TEST_F(InstallJob, InstallsEverythingAndReportsInOrder) {
   const std::string app_body(300000, 'a');
   const std::string dll_body = "dll bytes";
   FileServer server({{"/files/TavirelPS5.exe", app_body}, {"/files/a.dll", dll_body}});
-  const std::vector<FileEntry> files = {entry("TavirelPS5.exe", app_body, server), entry("a.dll", dll_body, server)};
+  const std::vector<play::FileEntry> files = {entry("TavirelPS5.exe", app_body, server), entry("a.dll", dll_body, server)};
 
   const auto result = run(files, files);
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -118,7 +119,7 @@ TEST_F(InstallJob, InstallsEverythingAndReportsInOrder) {
 
 TEST_F(InstallJob, NothingToDownloadStillFinishesTheInstall) {
   FileServer server;
-  const FileEntry installed = {.name = "a.dll", .sha256 = std::string(64, '0'), .url = "http://unused/", .size = 5120};
+  const play::FileEntry installed = {.name = "a.dll", .sha256 = std::string(64, '0'), .url = "http://unused/", .size = 5120};
   write_file(options.install_dir / "a.dll", "already here");
   const auto result = run({}, {installed}, false);
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -146,8 +147,8 @@ TEST_F(InstallJob, NothingToDownloadStillFinishesTheInstall) {
 
 TEST_F(InstallJob, DigestMismatchDeletesThePartAndPlacesNothing) {
   FileServer server({{"/files/a.dll", "good"}, {"/files/b.dll", "tampered"}});
-  FileEntry a = entry("a.dll", "good", server);
-  FileEntry b = entry("b.dll", "expected", server);
+  play::FileEntry a = entry("a.dll", "good", server);
+  play::FileEntry b = entry("b.dll", "expected", server);
   const auto result = run({a, b}, {a, b});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "b.dll tải về không khớp");
@@ -160,8 +161,8 @@ TEST_F(InstallJob, DigestMismatchDeletesThePartAndPlacesNothing) {
 
 TEST_F(InstallJob, DownloadFailureLeavesEarlierStagedFiles) {
   FileServer server({{"/files/a.dll", "good"}});
-  FileEntry a = entry("a.dll", "good", server);
-  FileEntry missing = entry("missing.dll", "x", server);
+  play::FileEntry a = entry("a.dll", "good", server);
+  play::FileEntry missing = entry("missing.dll", "x", server);
   const auto result = run({a, missing}, {a, missing});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "the server answered 404");
@@ -255,3 +256,4 @@ TEST(DownloadProgress, ThrottlesToOneStatePer150msAcrossTheJob) {
 TEST(DownloadUserAgent, NamesTheSetupAndItsVersion) { EXPECT_EQ(download_user_agent(), "TavirelPS5-Setup/0.0.1"); }
 
 } // namespace
+} // namespace setup

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace setup {
 namespace {
 
 using Arguments = std::vector<std::wstring>;
@@ -59,3 +60,4 @@ TEST(TestSetupOptions, PutsEverythingUnderTheRoot) {
 }
 
 } // namespace
+} // namespace setup

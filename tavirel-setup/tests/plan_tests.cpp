@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,12 +76,12 @@ TEST(CudaComputeCapability, LeavesTheDriverLoaded) {
   EXPECT_TRUE(cuda_compute_capability().found);  // a second probe still works
 }
 
-FileEntry entry(std::string name, std::uint64_t size, bool optional) {
+play::FileEntry entry(std::string name, std::uint64_t size, bool optional) {
   return {.name = std::move(name), .sha256 = std::string(64, 'a'), .url = "http://127.0.0.1/x",
           .size = size, .optional = optional};
 }
 
-Names names_of(const std::vector<FileEntry>& entries) {
+Names names_of(const std::vector<play::FileEntry>& entries) {
   Names names;
   for (const auto& e : entries) names.push_back(e.name);
   return names;
@@ -88,7 +89,7 @@ Names names_of(const std::vector<FileEntry>& entries) {
 
 // Every table name once (some in capitals), each with its own bit as size, and three entries
 // that every machine keeps.
-std::vector<FileEntry> manifest_files() {
+std::vector<play::FileEntry> manifest_files() {
   return {
       entry("TavirelPS5.exe", 1u << 20, false),
       entry("nvvfxvideoframegeneration.dll", 1u << 0, true),
@@ -141,7 +142,7 @@ TEST(FilterForGpu, KeepsWhatTheGpuCanUse) {
 }
 
 TEST(FilterForGpu, KeepsWholeEntriesAndSumsSkippedSizesWithWrapAround) {
-  const std::vector<FileEntry> files = {
+  const std::vector<play::FileEntry> files = {
       entry("cudart64_12.dll", std::numeric_limits<std::uint64_t>::max(), true),
       entry("app.dat", 5, false),
       entry("nvcvimage.dll", 3, true),
@@ -178,7 +179,7 @@ protected:
 constexpr const char* sha256_of_abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 constexpr const char* sha256_of_nothing = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-FileEntry with_digest(std::string name, std::string sha256) {
+play::FileEntry with_digest(std::string name, std::string sha256) {
   return {.name = std::move(name), .sha256 = std::move(sha256), .url = "http://127.0.0.1/f", .size = 3};
 }
 
@@ -188,7 +189,7 @@ TEST_F(InstalledFiles, ListsOnlyMissingChangedAndUnreadableFiles) {
   write("changed.dll", "abd");
   write("locked.dll", "abc");
   fs::create_directories(m_dir / "folder.dll");
-  const std::vector<FileEntry> kept = {
+  const std::vector<play::FileEntry> kept = {
       with_digest("missing.dll", sha256_of_abc), with_digest("same.dll", sha256_of_abc),
       with_digest("changed.dll", sha256_of_abc), with_digest("empty.dat", sha256_of_nothing),
       with_digest("locked.dll", sha256_of_abc),  with_digest("folder.dll", sha256_of_abc),
@@ -215,3 +216,4 @@ TEST_F(InstalledFiles, NothingKeptMeansNothingToDownload) {
 }
 
 } // namespace
+} // namespace setup

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+namespace setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -549,3 +550,4 @@ TEST(OpenApp, WindowClosesWhenExplorerCannotStart) {
 }
 
 } // namespace
+} // namespace setup
