@@ -45,15 +45,18 @@ asio::awaitable<std::expected<std::size_t, tls::ReadError>> ApiConnection::read_
 }
 
 std::expected<ApiClient, std::string> ApiClient::from_url(std::string_view url, std::string_view user_agent) {
-  const auto parts = TRY(split_url(url));
+  UrlParts parts = TRY(split_url(url));
   tls::SharedClientConfig config;
   if (parts.use_tls) config = TRY(tls::builtin_client_config());
-  return from_url(url, user_agent, std::move(config));
+  return from_parts(std::move(parts), user_agent, std::move(config));
 }
 
 std::expected<ApiClient, std::string> ApiClient::from_url(std::string_view url, std::string_view user_agent,
                                                           tls::SharedClientConfig tls_config) {
-  auto parts = TRY(split_url(url));
+  return from_parts(TRY(split_url(url)), user_agent, std::move(tls_config));
+}
+
+ApiClient ApiClient::from_parts(UrlParts parts, std::string_view user_agent, tls::SharedClientConfig tls_config) {
   ApiClient client;
   client.m_host = std::move(parts.host);
   client.m_port = parts.port;

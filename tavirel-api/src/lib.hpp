@@ -7,6 +7,7 @@
 #include "platform/tls/client.hpp"
 #include "tavirel-api/src/http_text.hpp"
 #include "tavirel-api/src/text.hpp"
+#include "tavirel-api/src/url.hpp"
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -87,6 +88,8 @@ public:
   [[nodiscard]] asio::awaitable<std::expected<ApiConnection, std::string>> start_tls(ApiConnection tcp) const;
 
 private:
+  static ApiClient from_parts(UrlParts parts, std::string_view user_agent, tls::SharedClientConfig tls_config);
+
   std::string m_host;
   std::uint16_t m_port = 0;
   bool m_use_tls = false;

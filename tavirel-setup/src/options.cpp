@@ -25,7 +25,6 @@ ProgramArguments read_arguments(std::vector<std::wstring> arguments, std::string
   };
   read.quiet = has(L"--quiet");
   read.uninstall = has(L"--uninstall");
-  read.no_desktop = has(L"--no-desktop");
   const auto feed = std::ranges::find(arguments, std::wstring_view(L"--feed"));
   read.feed_url = feed != arguments.end() && feed + 1 != arguments.end() ? base::narrow(*(feed + 1))
                                                                          : std::move(default_feed_url);

@@ -1,7 +1,8 @@
 // The download plan: what this machine gets (the GPU decides some optional libraries) and which
-// of those files still have to be fetched. Nothing here fails.
+// of those files still have to be fetched. Nothing here fails. filter_for_gpu is platform-free;
+// the probe and the digests of installed files are Windows code.
 #pragma once
-#include "tavirel-play/src/update.hpp"
+#include "tavirel-play/src/manifest.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "tavirel-setup/src/worker.hpp"
 
+#include "platform/base/fatal.hpp"
 #include "tavirel-play/src/update.hpp"
 #include "tavirel-setup/src/file_ops.hpp"
 #include "tavirel-setup/src/job.hpp"
@@ -8,7 +9,6 @@
 
 #include <asio/co_spawn.hpp>
 
-#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -23,12 +23,12 @@ T run_to_completion(asio::io_context& runtime, asio::awaitable<T> task) {
   std::optional<T> result;
   asio::co_spawn(runtime, std::move(task), [&](std::exception_ptr error, T value) {
     // Nothing in the tasks throws; an exception here is a broken invariant.
-    if (error) std::abort();
+    if (error) base::fatal("a task of the worker threw");
     result.emplace(std::move(value));
   });
   runtime.restart();
   runtime.run();
-  if (!result) std::abort();
+  if (!result) base::fatal("a task of the worker ended without a result");
   return std::move(*result);
 }
 
