@@ -1,9 +1,8 @@
 #include "tavirel-setup/src/job.hpp"
 
-#include "tavirel-play/src/digest.hpp"
-
-#include "platform/win/process.hpp"
 #include "platform/base/utf.hpp"
+#include "platform/win/process.hpp"
+#include "tavirel-play/src/digest.hpp"
 #include "tavirel-setup/src/windows.hpp"
 #include "tools/test-support/http_server.hpp"
 #include "tools/test-support/runner.hpp"
