@@ -225,10 +225,12 @@ TEST_F(ContextTest, RepaintRequests) {
   ASSERT_TRUE(during.repaint_delay);
   EXPECT_EQ(*during.repaint_delay, 0ns);
 
-  // After a delay, as the page asks while the worker is busy.
+  // After a delay, as the page asks while the worker is busy: what is left of the 100 ms.
+  const auto asked = RepaintSchedule::Clock::now();
   const FrameOutput later = frame({}, [](Ui& ui) { ui.ctx().request_repaint_after(100ms); });
+  const auto passed = RepaintSchedule::Clock::now() - asked;
   ASSERT_TRUE(later.repaint_delay);
-  EXPECT_GT(*later.repaint_delay, 50ms);
+  EXPECT_GE(*later.repaint_delay, 100ms - passed);
   EXPECT_LE(*later.repaint_delay, 100ms);
 
   // A spinner keeps the window painting.
@@ -317,6 +319,57 @@ TEST_F(ContextTest, CutLabelShowsTheWholeTextOnHover) {
   const std::size_t short_idle = vertex_count(frame({move_to(500, 300)}, short_page));
   EXPECT_EQ(vertex_count(frame({move_to(5, 5)}, short_page)), short_idle);
 }
+
+TEST_F(ContextTest, FrameMarginsAndShadow) {
+  const Frame framed{.inner_margin = Margin::same(10), .outer_margin = {4, 6, 8, 2},
+                     .corner_radius = CornerRadius::same(5),
+                     .shadow = {.offset = {0, 4}, .blur = 8, .spread = 0, .color = Color32::from_white_alpha(40)},
+                     .fill = Color32::from_rgb(26, 28, 35), .stroke = {1, Color32::from_rgb(53, 55, 61)}};
+  Response card, inner, after;
+  const FrameOutput out = frame({}, [&](Ui& ui) {
+    card = framed.show(ui, [&](Ui& content) { inner = content.allocate_response({50, 20}, Sense::hover()); });
+    after = ui.allocate_response({10, 10}, Sense::hover());
+  });
+  EXPECT_EQ(inner.rect, (Rect{{14, 18}, {64, 38}}));
+  EXPECT_EQ(card.rect, (Rect{{4, 8}, {74, 48}})) << "contents plus the inner margin";
+  EXPECT_EQ(after.rect.min.y, 48 + 2 + 3) << "the outer margin and the item spacing follow";
+  // The shadow is painted first, softly: its fringe is as wide as its blur.
+  ASSERT_EQ(out.primitives.size(), 1u);
+  const Mesh& mesh = std::get<Mesh>(out.primitives[0].primitive);
+  float lowest = 0;
+  for (const Vertex& v : mesh.vertices) lowest = std::max(lowest, v.pos.y);
+  EXPECT_NEAR(lowest, 48 + 4 + 4, 1e-3);
+}
+
+TEST_F(ContextTest, ImageShowsItsTextureAtItsSize) {
+  const TextureHandle logo = ctx.load_texture("logo", ColorImage::filled(4, 4, Color32::white()), {});
+  Response r;
+  const Image picture{.texture = logo.id(), .size = {52, 52}, .uv = {{0, 0}, {0.5f, 1}},
+                      .tint = Color32::from_white_alpha(128)};
+  FrameOutput out = frame({move_to(30, 30)}, [&](Ui& ui) { r = image(ui, picture); });
+  EXPECT_EQ(r.rect, (Rect{{0, 0}, {52, 52}}));
+  EXPECT_TRUE(r.hovered);
+  EXPECT_FALSE(r.clicked);
+  ASSERT_EQ(out.primitives.size(), 1u);
+  const Mesh& mesh = std::get<Mesh>(out.primitives[0].primitive);
+  EXPECT_EQ(mesh.texture_id, logo.id());
+  ASSERT_EQ(mesh.vertices.size(), 4u);
+  EXPECT_EQ(mesh.vertices[1].uv, (Pos2{0.5f, 0}));
+  EXPECT_EQ(mesh.vertices[1].color, (Color32{128, 128, 128, 128}));
+}
+
+#ifndef _WIN32
+TEST_F(ContextTest, ImagesThatDoNotFillTheirSizeAreFatal) {
+  ColorImage short_image = ColorImage::filled(4, 4, Color32::white());
+  short_image.pixels.pop_back();
+  EXPECT_DEATH((void)ctx.load_texture("bad", short_image, {}), "does not match its pixel count");
+  const TextureHandle ok = ctx.load_texture("ok", ColorImage::filled(4, 4, Color32::white()), {});
+  ImageDelta patch{ColorImage::filled(2, 2, Color32::white()), {}, std::array<std::size_t, 2>{3, 0}};
+  EXPECT_DEATH(ctx.texture_manager()->set(ok.id(), patch), "outside its texture");
+  patch.pos = std::array<std::size_t, 2>{2, 2};
+  ctx.texture_manager()->set(ok.id(), patch);  // fits exactly
+}
+#endif
 
 TEST_F(ContextTest, TextQuadsLandOnWholePixels) {
   for (const float ppp : {1.0f, 1.25f, 1.5f, 2.0f}) {
