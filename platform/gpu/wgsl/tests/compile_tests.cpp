@@ -2,7 +2,7 @@
 // 330 and as HLSL 5.0, compiles with glslangValidator; the GLSL stages of one module also link.
 #include "platform/gpu/wgsl/painter_shaders.hpp"
 #include "platform/gpu/wgsl/translate.hpp"
-#include "platform/gpu/wgsl/tests/test_shaders.hpp"
+#include "platform/gpu/wgsl/test_shaders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ std::vector<ModuleSource> all_modules() {
       {.name = "ui", .text = std::string(ui_wgsl)},
       {.name = "texture_copy", .text = std::string(texture_copy_wgsl)},
   };
-  for (const auto& shader : testing::subset_shaders()) {
+  for (const EmbeddedShader& shader : embedded_shaders) {
     modules.push_back({.name = std::string(shader.name), .text = std::string(shader.source)});
   }
   return modules;

@@ -3,7 +3,7 @@
 // for everything outside the supported subset.
 #include "platform/gpu/wgsl/painter_shaders.hpp"
 #include "platform/gpu/wgsl/translate.hpp"
-#include "platform/gpu/wgsl/tests/test_shaders.hpp"
+#include "platform/gpu/wgsl/test_shaders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ Translation must_translate(const Module& module, std::string_view entry, Languag
 }
 
 std::string_view subset(std::string_view name) {
-  for (const auto& shader : testing::subset_shaders()) {
+  for (const EmbeddedShader& shader : embedded_shaders) {
     if (shader.name == name) return shader.source;
   }
   ADD_FAILURE() << "no test shader " << name;
@@ -469,14 +469,15 @@ TEST(WgslDiagnostics, DeepNestingIsADiagnosticNotACrash) {
 }
 
 TEST(WgslDiagnostics, EveryEntryPointOfTheSubsetShadersTranslates) {
-  for (const auto& shader : testing::subset_shaders()) {
+  for (const EmbeddedShader& shader : embedded_shaders) {
     SCOPED_TRACE(std::string(shader.name));
     auto module = must_parse(shader.source);
     ASSERT_TRUE(module);
-    for (std::string_view entry : shader.entry_points) {
+    EXPECT_FALSE(info(*module).entry_points.empty());
+    for (const EntryPoint& entry : info(*module).entry_points) {
       for (Language language : {Language::glsl330, Language::hlsl50}) {
-        auto translation = translate(*module, entry, language);
-        EXPECT_TRUE(translation) << entry << ": " << (translation ? "" : translation.error().text());
+        auto translation = translate(*module, entry.name, language);
+        EXPECT_TRUE(translation) << entry.name << ": " << (translation ? "" : translation.error().text());
       }
     }
   }
