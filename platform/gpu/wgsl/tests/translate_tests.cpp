@@ -311,7 +311,8 @@ TEST(WgslConstants, IntegerOperationsAtRunTimeUseDefinedHelpers) {
     // Division by zero gives the dividend and the remainder zero, as in WGSL.
     EXPECT_TRUE(contains(source, "int _wgsl_div(int a, int b) {")) << source;
     EXPECT_TRUE(contains(source, "uint _wgsl_mod(uint a, uint b) {")) << source;
-    EXPECT_TRUE(contains(source, "& 31u)")) << source;  // shift amounts modulo 32
+    // Shift amounts modulo 32; HLSL casts unsigned literals, as Wine's compiler reads no 'u' suffix.
+    EXPECT_TRUE(contains(source, language == Language::glsl330 ? "& 31u)" : "& ((uint)31))")) << source;
   }
 }
 
