@@ -61,6 +61,7 @@ class HlslWriter final : public Writer {
                (texture ? "t" : "s") + std::to_string(register_of(*global)) + ");\n";
       }
     }
+    if (!m_closure.globals.empty()) out += "\n";
     bool any_global = false;
     for (const VariableDecl* global : m_closure.globals) {
       if (global->space == AddressSpace::private_space) {

@@ -224,7 +224,10 @@ std::string Writer::arguments(const CallExpression& call) {
 }
 
 std::string Writer::initializer(const Expression& value) {
-  if (value.type->kind == TypeKind::array && !value.constant) {
+  // A constant array is written out element by element, also when it is named: the name may be
+  // a module constant that only an initializer at module scope uses, which is never declared.
+  if (value.type->kind == TypeKind::array && value.constant) return constant(*value.constant);
+  if (value.type->kind == TypeKind::array) {
     // The checker lets only array constructors through here.
     const auto& call = std::get<CallExpression>(value.node);
     std::vector<std::string> elements;
