@@ -146,6 +146,20 @@ Outcome check_effect_placement(const Expression& expression, bool whole_value) {
       expression.node);
 }
 
+bool writes_module_variables(const Expression& expression) {
+  const auto* call = std::get_if<CallExpression>(&expression.node);
+  const auto* callee = call ? std::get_if<const FunctionDecl*>(&call->target) : nullptr;
+  return callee && (*callee)->writes_module_variables;
+}
+
+bool has_runtime_index(const Expression& target) {
+  if (const auto* member = std::get_if<MemberExpression>(&target.node)) return has_runtime_index(*member->base);
+  if (const auto* index = std::get_if<IndexExpression>(&target.node)) {
+    return !index->index->constant || has_runtime_index(*index->base);
+  }
+  return false;
+}
+
 Outcome check_effects_in_block(const Block& block);
 
 Outcome check_effects_in_statement(const Statement& statement) {
@@ -159,6 +173,11 @@ Outcome check_effects_in_statement(const Statement& statement) {
           return {};
         } else if constexpr (std::is_same_v<Node, AssignmentStatement>) {
           TRY(check_effect_placement(*node.target, false));
+          // GLSL and HLSL may evaluate the call before the target's index; WGSL takes the index first.
+          if (writes_module_variables(*node.value) && has_runtime_index(*node.target)) {
+            return failure(node.value->position,
+                           "a call that writes module variables cannot be assigned through a run-time index");
+          }
           return check_effect_placement(*node.value, !node.op);
         } else if constexpr (std::is_same_v<Node, IncrementStatement>) {
           return check_effect_placement(*node.target, false);

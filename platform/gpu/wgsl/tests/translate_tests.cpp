@@ -374,6 +374,10 @@ const ErrorCase error_cases[] = {
     {"effects inside an expression",
      "var<private> n: u32;\nfn bump() -> u32 { n += 1u; return n; }\nfn f() -> u32 { return bump() + bump(); }", 3,
      24, "writes module variables"},
+    {"effects after a run-time index",
+     "var<private> n: u32;\nvar<private> a: array<u32, 4>;\nfn bump() -> u32 { n += 1u; return n; }\n"
+     "fn f() { a[n] = bump(); }",
+     4, 17, "through a run-time index"},
     {"duplicate binding",
      "@group(0) @binding(0) var a: texture_2d<f32>;\n@group(0) @binding(0) var b: sampler;", 2, 27, "is used twice"},
     {"argument count", "fn f() -> f32 { return max(1.0); }", 1, 24, "'max' takes 2 arguments, found 1"},
