@@ -90,7 +90,8 @@ struct Translation {
 //   "layout(location = N) out"; values between stages are named _io_locN ("flat" for integers);
 //   uniform blocks are std140 blocks named in `uniform_blocks`; each (texture, sampler) pair used
 //   is one sampler2D uniform named in `samplers` (no sampler for textureLoad and
-//   textureDimensions). Flat values come from the provoking vertex, which WGSL makes the first:
+//   textureDimensions: bind the texture there with a sampler that uses no mipmaps, or GL counts
+//   a one-level texture as incomplete and texelFetch reads zeros). Flat values come from the provoking vertex, which WGSL makes the first:
 //   the back end sets glProvokingVertex(GL_FIRST_VERTEX_CONVENTION). The vertex position is
 //   written as gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w), so GL renders y-down like
 //   D3D12 and a fragment entry's position equals gl_FragCoord.

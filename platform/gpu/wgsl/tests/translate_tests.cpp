@@ -271,6 +271,23 @@ TEST(WgslGlsl, VertexPositionIsFlippedAndStagesMeetByLocation) {
   EXPECT_TRUE(contains(must_translate(*flat, "fs", Language::glsl330).source, "flat in uvec2 _io_loc0;"));
 }
 
+TEST(WgslNames, KeywordsOfEitherLanguageAndShadowedNamesAreRenamed) {
+  auto module = must_parse(subset("names"));
+  ASSERT_TRUE(module);
+  for (Language language : {Language::glsl330, Language::hlsl50}) {
+    Translation translation = must_translate(*module, "main", language);
+    const std::string& source = translation.source;
+    // `let x = x * 2.0;` in an inner block: C-like scoping would read the new x in its own
+    // initializer, so the inner x is written under another name.
+    EXPECT_TRUE(contains(source, "float x = _l0;")) << source;
+    EXPECT_TRUE(contains(source, "float _l1 = (x * 2.0);")) << source;
+    for (const char* keyword : {" input ", " output;", " sample;", " lerp(", " texture ", " uniform,", " in)"}) {
+      EXPECT_FALSE(contains(source, keyword)) << keyword << "\n" << source;
+    }
+  }
+  EXPECT_NE(must_translate(*module, "main", Language::hlsl50).entry_point, "main");
+}
+
 // ---- Values the checker computes ---------------------------------------------------------------
 
 TEST(WgslConstants, ConstantExpressionsAreFoldedWithWgslRules) {
