@@ -5,6 +5,7 @@
 // display, are timed apart), the frames per second, and how many allocations the warm frames made.
 #include "platform/gpu/backend.hpp"
 #include "platform/gpu/gpu.hpp"
+#include "platform/gpu/wgsl/painter_shaders.hpp"
 
 #include <windows.h>
 
@@ -13,9 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,13 +50,6 @@ struct Vertex {
   float x, y, u, v;
   std::uint32_t color;
 };
-
-std::string shader_text() {
-  std::ifstream file(std::string(TAVIREL_SHADER_DIR) + "/ui.wgsl", std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 HWND make_window() {
   WNDCLASSEXW window_class{};
@@ -114,8 +106,7 @@ void run(const char* name, gpu::Backends backend, bool gl) {
                              .present_mode = gpu::PresentMode::auto_no_vsync});
 
   // The painter's render state.
-  const auto text = shader_text();
-  const auto module = device.create_shader_module({.label = "ui", .wgsl = text});
+  const auto module = device.create_shader_module({.label = "ui", .wgsl = ui_wgsl});
   const auto uniform_layout = device.create_bind_group_layout(
       {.entries = {{.binding = 0, .visibility = gpu::ShaderStage::vertex | gpu::ShaderStage::fragment,
                     .type = gpu::BufferBindingLayout{.min_binding_size = 24}}}});

@@ -3,10 +3,9 @@
 // viewport rectangles, the sRGB path and the capture copy shader; and one scene compared across
 // the back ends.
 #include "platform/gpu/tests/support.hpp"
+#include "platform/gpu/wgsl/painter_shaders.hpp"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -14,14 +13,6 @@ using namespace gpu_test;
 using gpu::BufferUsage;
 using gpu::TextureFormat;
 using gpu::TextureUsage;
-
-std::string shader_text(const char* name) {
-  std::ifstream file(std::string(TAVIREL_SHADER_DIR) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  EXPECT_FALSE(text.str().empty()) << name;
-  return text.str();
-}
 
 // One vertex of the painter's meshes: position in points, texture coordinate, RGBA bytes.
 struct Vertex {
@@ -63,8 +54,7 @@ class UiRenderer {
 public:
   UiRenderer(const Gpu& gpu, TextureFormat format) : m_gpu(gpu), m_format(format) {
     const auto& device = gpu.device;
-    const auto text = shader_text("ui.wgsl");
-    m_module = device.create_shader_module({.label = "ui", .wgsl = text});
+    m_module = device.create_shader_module({.label = "ui", .wgsl = ui_wgsl});
     m_uniform_layout = device.create_bind_group_layout(
         {.label = "ui_uniform_bind_group_layout",
          .entries = {{.binding = 0,
@@ -284,7 +274,12 @@ TEST_P(Drawing, SamplersFilterAndWrapAtKnownCoordinates) {
   UiRenderer ui(gpu, TextureFormat::rgba8_unorm);
   const std::array<int, 4> values = {0, 80, 160, 240};
   std::vector<std::uint8_t> texels;
-  for (const int v : values) texels.insert(texels.end(), {std::uint8_t(v), 0, 0, 255});
+  for (const int v : values) {
+    texels.push_back(static_cast<std::uint8_t>(v));
+    texels.push_back(0);
+    texels.push_back(0);
+    texels.push_back(255);
+  }
   const auto texture = ui.texture(4, 1, texels);
   constexpr std::uint32_t width = 16;
   for (const auto filter : {gpu::FilterMode::nearest, gpu::FilterMode::linear}) {
@@ -350,8 +345,7 @@ TEST_P(Drawing, TheCopyShaderReproducesATexturePixelForPixel) {
                                                  .format = TextureFormat::rgba8_unorm,
                                                  .usage = TextureUsage::texture_binding | TextureUsage::copy_dst | TextureUsage::render_attachment});
   gpu.queue.write_texture({.texture = source}, std::as_bytes(std::span(texels)), {.bytes_per_row = width * 4}, {width, height, 1});
-  const auto text = shader_text("texture_copy.wgsl");
-  const auto module = gpu.device.create_shader_module({.label = "texture_copy.wgsl", .wgsl = text});
+  const auto module = gpu.device.create_shader_module({.label = "texture_copy.wgsl", .wgsl = texture_copy_wgsl});
   const auto pipeline = gpu.device.create_render_pipeline(
       {.label = "texture_copy",
        .vertex = {.module = module, .entry_point = "vs_main"},

@@ -25,9 +25,11 @@ TEST(Adapters, EachBuiltBackendOffersOneWithItsKindAndName) {
     EXPECT_GE(found->limits().max_texture_dimension_2d, 8192u) << backend.name;
   }
   // The GL adapter under Wine is Mesa's llvmpipe: a CPU.
-  for (const auto& adapter : adapters)
-    if (adapter.info().backend == gpu::BackendType::gl && adapter.info().name.find("llvmpipe") != std::string::npos)
+  for (const auto& adapter : adapters) {
+    if (adapter.info().backend == gpu::BackendType::gl && adapter.info().name.find("llvmpipe") != std::string::npos) {
       EXPECT_EQ(adapter.info().device_type, gpu::DeviceType::cpu);
+    }
+  }
 }
 
 TEST(Adapters, RequestsFollowThePowerPreference) {
