@@ -7,9 +7,17 @@
 
 namespace gpu::detail {
 
+#ifdef _WIN32
+Ref<InstanceBackend> create_d3d12_backend(const InstanceDescriptor& descriptor);
+#endif
+
 std::span<const BackendRegistration> registered_backends() {
   static constexpr std::array registrations = {
+#ifdef _WIN32
+      BackendRegistration{BackendType::dx12, &create_d3d12_backend},
+#else
       BackendRegistration{BackendType::dx12, nullptr},
+#endif
       BackendRegistration{BackendType::gl, nullptr},
       BackendRegistration{BackendType::vulkan, nullptr},
       BackendRegistration{BackendType::metal, nullptr},
