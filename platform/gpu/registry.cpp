@@ -9,6 +9,7 @@ namespace gpu::detail {
 
 #ifdef _WIN32
 Ref<InstanceBackend> create_d3d12_backend(const InstanceDescriptor& descriptor);
+Ref<InstanceBackend> create_gl_backend(const InstanceDescriptor& descriptor);
 #endif
 
 std::span<const BackendRegistration> registered_backends() {
@@ -18,7 +19,11 @@ std::span<const BackendRegistration> registered_backends() {
 #else
       BackendRegistration{BackendType::dx12, nullptr},
 #endif
+#ifdef _WIN32
+      BackendRegistration{BackendType::gl, &create_gl_backend},
+#else
       BackendRegistration{BackendType::gl, nullptr},
+#endif
       BackendRegistration{BackendType::vulkan, nullptr},
       BackendRegistration{BackendType::metal, nullptr},
       BackendRegistration{BackendType::browser_webgpu, nullptr},
