@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"TavirelGpuPresent";
   RegisterClassExW(&window_class);
-  HWND window = CreateWindowExW(0, window_class.lpszClassName, gl ? L"gpu present gl" : L"gpu present dx12",
-                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 200, 150, nullptr, nullptr, window_class.hInstance, nullptr);
+  // Topmost, in a corner of the screen no other test uses: the tests of a run share one display
+  // and the screen is read as a whole.
+  HWND window = CreateWindowExW(WS_EX_TOPMOST, window_class.lpszClassName, gl ? L"gpu present gl" : L"gpu present dx12",
+                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, 780, 560, 200, 150, nullptr, nullptr, window_class.hInstance, nullptr);
   RECT client{};
   GetClientRect(window, &client);
   const auto width = static_cast<std::uint32_t>(client.right), height = static_cast<std::uint32_t>(client.bottom);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace gpu::wgsl {
 namespace {
@@ -22,6 +23,18 @@ constexpr std::array<std::string_view, 46> symbols = {
     "-",   "*",   "/",  "%",  "(",  ")",  "[",  "]",  "{",  "}",  ",",  ";",  ":",  ".",  "@",
     "_",
 };
+
+// The symbols that start with one character, longest first.
+const std::vector<std::string_view>& symbols_starting_with(char c) {
+  static const auto table = [] {
+    std::array<std::vector<std::string_view>, 128> result;
+    for (std::string_view symbol : symbols) result[static_cast<unsigned char>(symbol[0])].push_back(symbol);
+    return result;
+  }();
+  static const std::vector<std::string_view> none;
+  auto index = static_cast<unsigned char>(c);
+  return index < table.size() ? table[index] : none;
+}
 
 class Tokenizer {
  public:
@@ -106,8 +119,8 @@ class Tokenizer {
       }
       return Token{.kind = TokenKind::symbol, .text = text, .position = position};
     }
-    for (std::string_view symbol : symbols) {
-      if (symbol[0] == c && m_source.substr(m_at, symbol.size()) == symbol) {
+    for (std::string_view symbol : symbols_starting_with(c)) {
+      if (m_source.substr(m_at, symbol.size()) == symbol) {
         advance(symbol.size());
         return Token{.kind = TokenKind::symbol, .text = symbol, .position = position};
       }

@@ -2,7 +2,7 @@
 // 330 and as HLSL 5.0, compiles with glslangValidator; the GLSL stages of one module also link.
 #include "platform/gpu/wgsl/painter_shaders.hpp"
 #include "platform/gpu/wgsl/translate.hpp"
-#include "platform/gpu/wgsl/tests/test_shaders.hpp"
+#include "platform/gpu/wgsl/test_shaders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ std::vector<ModuleSource> all_modules() {
       {.name = "ui", .text = std::string(ui_wgsl)},
       {.name = "texture_copy", .text = std::string(texture_copy_wgsl)},
   };
-  for (const auto& shader : testing::subset_shaders()) {
+  for (const EmbeddedShader& shader : embedded_shaders) {
     modules.push_back({.name = std::string(shader.name), .text = std::string(shader.source)});
   }
   return modules;
@@ -55,6 +55,16 @@ fs::path scratch() {
   }();
   return directory;
 }
+
+// The translations written for the validator go when the run ends.
+class ScratchCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(scratch(), ignored);
+  }
+};
+const auto* const scratch_cleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
