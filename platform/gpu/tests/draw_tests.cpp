@@ -3,9 +3,11 @@
 // viewport rectangles, the sRGB path and the capture copy shader; and one scene compared across
 // the back ends.
 #include "platform/gpu/tests/support.hpp"
+
 #include "platform/gpu/wgsl/painter_shaders.hpp"
 
 #include <cmath>
+#include <iostream>
 
 namespace {
 
@@ -194,7 +196,14 @@ Rgba blend(std::uint32_t source, Rgba destination) {
           unorm8(s[3] * (1 - d[3]) + d[3])};
 }
 
-class Drawing : public OnEachBackend {};
+class Drawing : public OnEachBackend {
+protected:
+  void SetUp() override {
+    OnEachBackend::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (const auto why = drawing_refused(gpu)) GTEST_SKIP() << GetParam().name << ": " << *why;
+  }
+};
 
 TEST_P(Drawing, PremultipliedBlendingMatchesTheCpu) {
   constexpr std::uint32_t width = 37, height = 23;
@@ -443,6 +452,10 @@ TEST(BackendsAgree, OneSceneGivesTheSamePixels) {
     if (!backend_built(backend.type)) continue;
     auto gpu = open_gpu(backend);
     ASSERT_TRUE(gpu.has_value()) << backend.name;
+    if (const auto why = drawing_refused(*gpu)) {
+      std::cout << backend.name << " left out: " << *why << "\n";
+      continue;
+    }
     UiRenderer ui(*gpu, TextureFormat::rgba8_unorm);
     std::vector<std::uint8_t> texels;
     for (int i = 0; i < 64; ++i) texels.insert(texels.end(), {std::uint8_t(i * 4), std::uint8_t(200 - i * 3), 90, 255});

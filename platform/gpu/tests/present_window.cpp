@@ -3,6 +3,7 @@
 // the screen. Prints the client area in screen coordinates once the first frame is shown, then
 // keeps presenting until the window is closed or 30 s have passed.
 #include "platform/gpu/backend.hpp"
+#include "platform/gpu/d3d12/objects.hpp"
 #include "platform/gpu/wgsl/painter_shaders.hpp"
 
 #include <windows.h>
@@ -41,6 +42,13 @@ int main(int argc, char** argv) {
   if (!made) return 4;
   const auto& device = *made;
   const auto queue = device.queue();
+  if (!gl) {
+    if (const auto why = gpu::d3d12::hlsl_refusal(device, ui_wgsl)) {
+      std::printf("cannot draw: %s\n", why->c_str());
+      std::fflush(stdout);
+      return 0;
+    }
+  }
 
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);
