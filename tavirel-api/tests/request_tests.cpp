@@ -55,6 +55,8 @@ TEST(Client, BuildsItsTlsConfigurationForHttpsOnly) {
 
   EXPECT_EQ(ApiClient::from_url("HTTPS://h", agent).error(), R"("HTTPS://h" is not an http or https address)");
   EXPECT_EQ(ApiClient::from_url("https://h:x", agent).error(), R"("https://h:x" has no usable port)");
+  EXPECT_EQ(ApiClient::from_url("http://h/a.dll\r\nX-Evil: 1", agent).error(),
+            R"("http://h/a.dll\r\nX-Evil: 1" is not an http or https address)");
 }
 
 TEST(Request, SendsItsHeadersInOrder) {
