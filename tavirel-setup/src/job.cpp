@@ -52,15 +52,23 @@ std::expected<void, std::string> place_file(const fs::path& staged, const fs::pa
   const fs::path target = install_dir / name;
   const fs::path old = install_dir / (name + old_suffix);
   const std::string display_name = base::narrow(name);
-  if (files::exists(target)) {
-    (void)files::delete_file(old);
-    if (!files::delete_file(target)) {
-      if (auto moved = files::move_replacing(target, old); !moved)
-        return std::unexpected(display_name + ": " + moved.error());
-    }
+  if (!files::exists(target)) {
+    if (auto moved = files::move_replacing(staged, target); !moved)
+      return std::unexpected(display_name + ": " + moved.error());
+    return {};
   }
-  if (auto moved = files::move_replacing(staged, target); !moved)
+  (void)files::delete_file(old);
+  // One rename replaces the installed copy: at no moment is the app without the file, however
+  // the process ends.
+  if (files::move_replacing(staged, target)) return {};
+  // A target in use cannot be replaced, but it can move aside for the new file.
+  if (auto moved = files::move_replacing(target, old); !moved)
     return std::unexpected(display_name + ": " + moved.error());
+  if (auto moved = files::move_replacing(staged, target); !moved) {
+    // Put the installed copy back rather than leave the app without it.
+    (void)files::move_replacing(old, target);
+    return std::unexpected(display_name + ": " + moved.error());
+  }
   return {};
 }
 

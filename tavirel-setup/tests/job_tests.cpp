@@ -215,6 +215,23 @@ TEST(PlaceFile, ReplacesTargetsAndMovesLockedOnesAside) {
   EXPECT_EQ(read_file(folder / "staged.part"), "newer");
 }
 
+TEST(PlaceFile, KeepsTheInstalledCopyWhenTheStagedFileCannotMove) {
+  const fs::path folder = fs::temp_directory_path() / "tavirel-place-stuck";
+  fs::remove_all(folder);
+  write_file(folder / "staged.part", "new");
+  write_file(folder / "a.dll", "installed");
+  // Held open without delete sharing, the staged file cannot be renamed.
+  const HANDLE held = CreateFileW((folder / "staged.part").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto placed = place_file(folder / "staged.part", folder, L"a.dll");
+  CloseHandle(held);
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_TRUE(placed.error().starts_with("a.dll: ")) << placed.error();
+  EXPECT_EQ(read_file(folder / "a.dll"), "installed");
+  EXPECT_EQ(read_file(folder / "staged.part"), "new");
+}
+
 TEST(DownloadProgress, ThrottlesToOneStatePer150msAcrossTheJob) {
   std::vector<SetupState> sent;
   const Reporter report = [&](SetupState state) { sent.push_back(std::move(state)); };
