@@ -15,8 +15,11 @@ namespace {
 
 constexpr std::string_view head_end = "\r\n\r\n";
 
+// A new file in place of whatever had the name: an existing file may be a hard link planted by
+// someone else, and writing into it would write into the file it shares its bytes with.
 std::expected<win::FileHandle, std::string> create_destination(const std::filesystem::path& destination) {
-  win::FileHandle file(CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  DeleteFileW(destination.c_str());
+  win::FileHandle file(CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::unexpected(base::narrow(destination.native()) + ": " + win::last_os_error_text());
   return file;

@@ -90,6 +90,9 @@ std::expected<void, std::string> finish_install(const SetupOptions& options, con
                                                 const std::string& raw_json, const std::string& version,
                                                 bool desktop_shortcut, std::uint64_t kept_bytes) {
   const fs::path& install_dir = options.install_dir;
+  // A staging folder swapped for a link since the downloads would hand over someone else's files.
+  if (!staged.empty() && files::is_link(install_dir / staging_folder_name))
+    return std::unexpected(folder_failed + files::link_refused_text());
   for (const StagedFile& file : staged) TRY(place_file(file.part_path, install_dir, file.name));
   files::remove_tree(install_dir / staging_folder_name);
   TRY(install_setup_copy(install_dir));
@@ -114,11 +117,11 @@ asio::awaitable<std::expected<void, std::string>> run_install_job(SetupOptions o
 
   if (auto created = files::create_folder_all(install_dir); !created)
     co_return std::unexpected(folder_failed + created.error());
+  if (files::is_link(install_dir)) co_return std::unexpected(folder_failed + files::link_refused_text());
   if (auto granted = grant_users_modify(install_dir); !granted && !options.test_mode)
     co_return std::unexpected(rights_failed + granted.error());
   // A planted link in place of the staging folder would send the downloads elsewhere.
-  if (files::is_link(staging_dir)) files::remove_tree(staging_dir);
-  if (auto created = files::create_folder_all(staging_dir); !created)
+  if (auto created = files::plain_folder(staging_dir); !created)
     co_return std::unexpected(folder_failed + created.error());
 
   const auto now = steady_clock::now();
@@ -134,6 +137,9 @@ asio::awaitable<std::expected<void, std::string>> run_install_job(SetupOptions o
     const fs::path part_path = staging_dir / (name + part_suffix);
     const auto client = api::ApiClient::from_url(entry.url, download_user_agent());
     if (!client) co_return std::unexpected(client.error());
+    // Checked again right before each use: the folder is open to every user all along.
+    if (auto checked = files::plain_folder(staging_dir); !checked)
+      co_return std::unexpected(folder_failed + checked.error());
     const auto downloaded = co_await client->download("", part_path, [&](std::uint64_t file_bytes) {
       on_download_progress(progress, report, file_bytes, steady_clock::now());
     });
