@@ -4,7 +4,7 @@
 #include "platform/base/try.hpp"
 #include "platform/base/utf.hpp"
 #include "tavirel-api/src/lib.hpp"
-#include "tavirel-play/src/digest.hpp"
+#include "tavirel-play/src/digest_stream.hpp"
 #include "tavirel-setup/src/file_ops.hpp"
 #include "tavirel-setup/src/windows.hpp"
 
@@ -132,19 +132,30 @@ asio::awaitable<std::expected<void, std::string>> run_install_job(SetupOptions o
   report(state::Downloading{.done_bytes = 0, .total_bytes = progress.total_bytes, .bytes_per_sec = 0.0});
 
   std::vector<StagedFile> staged;
+  tls::SharedClientConfig tls_config;
   for (const play::FileEntry& entry : to_download) {
     const std::wstring name = base::widen(entry.name);
     const fs::path part_path = staging_dir / (name + part_suffix);
-    const auto client = api::ApiClient::from_url(entry.url, download_user_agent());
+    // One TLS configuration (one credential, one parsed root list) serves every file of the job.
+    if (!tls_config && entry.url.starts_with("https://")) {
+      auto built = tls::builtin_client_config();
+      if (!built) co_return std::unexpected(built.error());
+      tls_config = std::move(*built);
+    }
+    const auto client = api::ApiClient::from_url(entry.url, download_user_agent(), tls_config);
     if (!client) co_return std::unexpected(client.error());
     // Checked again right before each use: the folder is open to every user all along.
     if (auto checked = files::plain_folder(staging_dir); !checked)
       co_return std::unexpected(folder_failed + checked.error());
-    const auto downloaded = co_await client->download("", part_path, [&](std::uint64_t file_bytes) {
-      on_download_progress(progress, report, file_bytes, steady_clock::now());
-    });
+    // The digest is taken on a second thread as the bytes are written, and is ready with the
+    // last of them.
+    play::DigestStream digest;
+    const auto downloaded = co_await client->download(
+        "", part_path,
+        [&](std::uint64_t file_bytes) { on_download_progress(progress, report, file_bytes, steady_clock::now()); },
+        [&](std::span<const char> piece) { digest.add(piece); });
     if (!downloaded) co_return std::unexpected(downloaded.error());
-    if (play::file_sha256_hex(part_path) != entry.sha256) {
+    if (digest.finish() != entry.sha256) {
       (void)files::delete_file(part_path);
       co_return std::unexpected(entry.name + mismatch);
     }
