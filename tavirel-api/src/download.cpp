@@ -15,8 +15,11 @@ namespace {
 
 constexpr std::string_view head_end = "\r\n\r\n";
 
+// A new file in place of whatever had the name: an existing file may be a hard link planted by
+// someone else, and writing into it would write into the file it shares its bytes with.
 std::expected<win::FileHandle, std::string> create_destination(const std::filesystem::path& destination) {
-  win::FileHandle file(CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  DeleteFileW(destination.c_str());
+  win::FileHandle file(CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::unexpected(base::narrow(destination.native()) + ": " + win::last_os_error_text());
   return file;
@@ -41,14 +44,15 @@ asio::awaitable<std::expected<ReplyHead, std::string>> read_head(BodyReader& rea
 
 asio::awaitable<std::expected<void, std::string>> copy_chunked_body(BodyReader& reader, const win::FileHandle& file,
                                                                     std::uint64_t& counter,
-                                                                    const ProgressCallback& progress) {
+                                                                    const ProgressCallback& progress,
+                                                                    const BodyObserver& observe) {
   for (;;) {
     auto size_line_read = co_await read_line(reader);
     const std::string size_line = CO_TRY(std::move(size_line_read));
     const std::uint64_t size = CO_TRY(parse_chunk_size(size_line));
     // Nothing after the last chunk's size line is read: trailers are of no use here.
     if (size == 0) co_return std::expected<void, std::string>{};
-    auto copied = co_await copy_body_to_file(reader, size, file, counter, progress);
+    auto copied = co_await copy_body_to_file(reader, size, file, counter, progress, observe);
     CO_TRY(std::move(copied));
     auto chunk_end_read = co_await read_line(reader);
     const std::string chunk_end = CO_TRY(std::move(chunk_end_read));
@@ -100,7 +104,8 @@ asio::awaitable<std::expected<std::string, std::string>> read_line(BodyReader& r
 asio::awaitable<std::expected<void, std::string>> copy_body_to_file(BodyReader& reader,
                                                                     std::optional<std::uint64_t> limit,
                                                                     const win::FileHandle& file, std::uint64_t& counter,
-                                                                    const ProgressCallback& progress) {
+                                                                    const ProgressCallback& progress,
+                                                                    const BodyObserver& observe) {
   for (;;) {
     if (limit && *limit == 0) co_return std::expected<void, std::string>{};
     if (reader.unconsumed() == 0) {
@@ -118,7 +123,9 @@ asio::awaitable<std::expected<void, std::string>> copy_body_to_file(BodyReader& 
     std::size_t count = reader.unconsumed();
     if (limit && *limit < count) count = static_cast<std::size_t>(*limit);
     // An ordinary blocking write, between reads on the runtime's thread.
-    CO_TRY(win::write_all(file.get(), std::string_view(reader.buffer.data() + reader.position, count)));
+    const std::span<const char> piece(reader.buffer.data() + reader.position, count);
+    CO_TRY(win::write_all(file.get(), std::string_view(piece.data(), piece.size())));
+    if (observe) observe(piece);
     reader.position += count;
     counter += count;
     if (limit) *limit -= count;
@@ -143,7 +150,8 @@ asio::awaitable<std::expected<ApiConnection, std::string>> handshake_with_timeou
 asio::awaitable<std::expected<std::uint64_t, std::string>> download_within(const ApiClient& client, std::string path,
                                                                            std::filesystem::path destination,
                                                                            ProgressCallback progress,
-                                                                           DownloadTimeouts timeouts) {
+                                                                           DownloadTimeouts timeouts,
+                                                                           BodyObserver observe) {
   const std::string host_header = client.host_header();
   const std::string request = download_request_text(
       {.host_header = host_header, .user_agent = client.user_agent(), .base_path = client.base_path()}, path);
@@ -169,10 +177,10 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> download_within(const
   std::uint64_t counter = 0;
   // Chunked coding wins over a Content-Length; without either the body runs to the close.
   if (head.chunked) {
-    auto copied = co_await copy_chunked_body(reader, file, counter, progress);
+    auto copied = co_await copy_chunked_body(reader, file, counter, progress, observe);
     CO_TRY(std::move(copied));
   } else {
-    auto copied = co_await copy_body_to_file(reader, head.content_length, file, counter, progress);
+    auto copied = co_await copy_body_to_file(reader, head.content_length, file, counter, progress, observe);
     CO_TRY(std::move(copied));
   }
   co_return counter;

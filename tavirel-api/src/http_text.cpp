@@ -12,6 +12,29 @@ namespace {
 constexpr std::string_view head_end = "\r\n\r\n";
 constexpr std::string_view line_end = "\r\n";
 
+// Walks the framing as far as it has arrived: chunk sizes, their data and the two bytes after
+// each, the last chunk, then trailer lines up to the empty one. Chunk data may hold anything,
+// "0\r\n\r\n" included, so only the framing can tell where the body ends. Framing that cannot
+// be read counts as complete: no further byte would mend it, and the decoding names the fault.
+bool chunked_body_is_complete(std::string_view body) {
+  for (;;) {
+    const auto size_line_end = find_bytes(body, line_end);
+    if (!size_line_end) return false;
+    const auto size = parse_chunk_size(base::utf8_lossy(body.substr(0, *size_line_end)));
+    if (!size) return true;
+    body.remove_prefix(*size_line_end + line_end.size());
+    if (*size == 0) break;
+    if (body.size() < *size || body.size() - *size < 2) return false;
+    body.remove_prefix(static_cast<std::size_t>(*size) + 2);
+  }
+  for (;;) {
+    const auto trailer_line_end = find_bytes(body, line_end);
+    if (!trailer_line_end) return false;
+    if (*trailer_line_end == 0) return true;
+    body.remove_prefix(*trailer_line_end + line_end.size());
+  }
+}
+
 } // namespace
 
 std::optional<std::size_t> find_bytes(std::string_view haystack, std::string_view needle) {
@@ -66,7 +89,7 @@ bool reply_is_complete(std::string_view data) {
   const auto head = parse_reply_head_bytes(data.substr(0, *end));
   if (!head) return false;
   const std::string_view body = data.substr(*end + head_end.size());
-  if (head->chunked) return body.ends_with("0\r\n\r\n");
+  if (head->chunked) return chunked_body_is_complete(body);
   if (head->content_length) return body.size() >= *head->content_length;
   return false;
 }

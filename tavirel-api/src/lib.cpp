@@ -116,9 +116,10 @@ asio::awaitable<std::expected<Reply, std::string>> ApiClient::get(std::string pa
 
 asio::awaitable<std::expected<std::uint64_t, std::string>> ApiClient::download(std::string path,
                                                                                std::filesystem::path destination,
-                                                                               ProgressCallback progress) const {
+                                                                               ProgressCallback progress,
+                                                                               BodyObserver observe) const {
   co_return co_await steps::download_within(*this, std::move(path), std::move(destination), std::move(progress),
-                                                steps::DownloadTimeouts{});
+                                                steps::DownloadTimeouts{}, std::move(observe));
 }
 
 namespace steps {

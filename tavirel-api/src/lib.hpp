@@ -32,6 +32,9 @@ namespace api {
 // come with the platform-free headers above.)
 
 using ProgressCallback = std::function<void(std::uint64_t written_so_far)>;
+// Sees each piece of a download's body right after it is written, in order (a digest taken as
+// the bytes arrive, say). The piece is only borrowed for the call.
+using BodyObserver = std::function<void(std::span<const char> written)>;
 
 // The open connection of one exchange: plain TCP, or TLS over TCP. Closed when dropped.
 class ApiConnection {
@@ -78,9 +81,11 @@ public:
   [[nodiscard]] asio::awaitable<std::expected<Reply, std::string>> get(std::string path,
                                                                        std::vector<Header> headers = {}) const;
 
-  // Streams the body of a 200 reply into destination; returns the bytes written.
+  // Streams the body of a 200 reply into destination; returns the bytes written. observe, when
+  // given, sees every written piece before progress hears of it.
   [[nodiscard]] asio::awaitable<std::expected<std::uint64_t, std::string>> download(
-      std::string path, std::filesystem::path destination, ProgressCallback progress) const;
+      std::string path, std::filesystem::path destination, ProgressCallback progress,
+      BodyObserver observe = {}) const;
 
   // The two steps that open a connection: TCP to (host, port), name resolution included, with
   // TCP_NODELAY; then, with use_tls only, the TLS handshake over it.

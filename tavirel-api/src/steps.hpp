@@ -88,13 +88,14 @@ struct BodyReader {
 [[nodiscard]] asio::awaitable<std::expected<std::string, std::string>> read_line(BodyReader& reader);
 
 // Copies limit bytes (none: up to the end of the stream) from the reader into the file, adding
-// each piece to counter and calling progress(counter) after each write.
+// each piece to counter and calling observe(piece), when given, and progress(counter) after each
+// write.
 [[nodiscard]] asio::awaitable<std::expected<void, std::string>> copy_body_to_file(
     BodyReader& reader, std::optional<std::uint64_t> limit, const win::FileHandle& file, std::uint64_t& counter,
-    const ProgressCallback& progress);
+    const ProgressCallback& progress, const BodyObserver& observe);
 
 [[nodiscard]] asio::awaitable<std::expected<std::uint64_t, std::string>> download_within(
     const ApiClient& client, std::string path, std::filesystem::path destination, ProgressCallback progress,
-    DownloadTimeouts timeouts);
+    DownloadTimeouts timeouts, BodyObserver observe = {});
 
 } // namespace api::steps

@@ -2,6 +2,7 @@
 
 #include "platform/base/numbers.hpp"
 #include "platform/base/text.hpp"
+#include "platform/base/utf.hpp"
 #include "tavirel-api/src/text.hpp"
 
 namespace api {
@@ -64,6 +65,17 @@ bool is_ipv6_literal(std::string_view text) {
   return compressed ? total <= 7 : total == 8;
 }
 
+bool has_control_or_blank(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const base::DecodedUtf8 decoded = base::decode_utf8_at(text, at);
+    at += decoded.length;
+    if (!decoded.code_point) continue;
+    const char32_t c = *decoded.code_point;
+    if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || base::is_white_space(c)) return true;
+  }
+  return false;
+}
+
 } // namespace
 
 std::expected<UrlParts, std::string> split_url(std::string_view url) {
@@ -93,6 +105,9 @@ std::expected<UrlParts, std::string> split_url(std::string_view url) {
     host = host_and_port.substr(0, colon);
   }
   if (host.empty()) return std::unexpected(debug_quoted(trimmed) + " names no host");
+  // The URL goes into the request line as it stands: a line break there would add header lines
+  // of the feed's choosing, and a blank would end the request target early.
+  if (has_control_or_blank(trimmed)) return std::unexpected(debug_quoted(trimmed) + " is not an http or https address");
   parts.host = std::string(host);
 
   while (path.ends_with('/')) path.remove_suffix(1);

@@ -49,14 +49,57 @@ protected:
     EXPECT_TRUE(client) << client.error();
     return run(steps::download_within(
         *client, "", destination(), [this](std::uint64_t n) { progress.push_back(n); },
-        {.connect = 2s, .handshake = 2s, .read = read_timeout}));
+        {.connect = 2s, .handshake = 2s, .read = read_timeout},
+        [this](std::span<const char> piece) {
+          observed.append(piece.data(), piece.size());
+          observed_at_progress.push_back(progress.size());
+        }));
   }
 
   std::vector<std::uint64_t> progress;
+  std::string observed;                          // every piece the observer saw, joined
+  std::vector<std::size_t> observed_at_progress;  // how many progress calls came before each piece
 
 private:
   fs::path m_folder;
 };
+
+TEST_F(Download, ShowsEveryWrittenPieceToTheObserverBeforeItsProgress) {
+  const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string big = test_support::byte_pattern(300'000);
+  const Script scripts[] = {
+      {.steps = {Send{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big}}},
+      {.steps = {Send{chunked_head + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"}}, .piece_max = 4},
+      {.steps = {Send{"HTTP/1.1 200 OK\r\n\r\nuntil the close"}}, .piece_max = 3},
+  };
+  for (const auto& script : scripts) {
+    progress.clear();
+    observed.clear();
+    observed_at_progress.clear();
+    HttpServer server(script);
+    const auto result = download(server);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(observed == written());
+    ASSERT_EQ(observed_at_progress.size(), progress.size());
+    for (std::size_t i = 0; i < progress.size(); ++i) EXPECT_EQ(observed_at_progress[i], i);
+  }
+}
+
+// The destination may be a hard link someone planted: the download takes the name for a file
+// of its own and leaves the linked file as it was.
+TEST_F(Download, ReplacesAnExistingDestinationRatherThanWritingIntoIt) {
+  const fs::path victim = destination().parent_path() / "precious.txt";
+  std::ofstream(victim, std::ios::binary) << "keep me";
+  std::error_code ignored;
+  fs::remove(destination(), ignored);
+  ASSERT_TRUE(CreateHardLinkW(destination().c_str(), victim.c_str(), nullptr));
+  HttpServer server({.steps = {Send{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}}});
+  const auto result = download(server);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(written(), "hello");
+  std::ifstream kept(victim, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+}
 
 TEST_F(Download, AsksForTheFilesPath) {
   HttpServer server({.steps = {Send{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}}});

@@ -98,8 +98,19 @@ std::vector<CompletenessCase> completeness_cases() {
       {.data = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", .complete = true},
       {.data = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", .complete = false},
       {.data = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", .complete = true},
+      // The trailer ends with its empty line.
       {.data = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-T: 1\r\n\r\n",
+       .complete = true},
+      {.data = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-T: 1\r\n",
        .complete = false},
+      // Chunk data that end in "0\r\n" followed by the chunk's own CRLF do not end the body.
+      {.data = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab0\r\n\r\n", .complete = false},
+      {.data = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab0\r\n\r\n0\r\n\r\n", .complete = true},
+      {.data = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nxxxxxxxxxxx0\r\n\r\n",
+       .complete = false},
+      {.data = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXY0\r\n\r\n", .complete = true},
+      // Framing that cannot be read is final: the decoding reports it.
+      {.data = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", .complete = true},
       {.data = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n5\r\nhello\r\n",
        .complete = false},
       {.data = "HTTP/1.1 200 OK\r\nX: y\r\n\r\nno length at all", .complete = false},

@@ -55,6 +55,8 @@ TEST(Client, BuildsItsTlsConfigurationForHttpsOnly) {
 
   EXPECT_EQ(ApiClient::from_url("HTTPS://h", agent).error(), R"("HTTPS://h" is not an http or https address)");
   EXPECT_EQ(ApiClient::from_url("https://h:x", agent).error(), R"("https://h:x" has no usable port)");
+  EXPECT_EQ(ApiClient::from_url("http://h/a.dll\r\nX-Evil: 1", agent).error(),
+            R"("http://h/a.dll\r\nX-Evil: 1" is not an http or https address)");
 }
 
 TEST(Request, SendsItsHeadersInOrder) {
@@ -118,6 +120,13 @@ TEST(Request, DecodesEveryBodyForm) {
        .script = {.steps = {Send{"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world"}, HoldOpen{}},
                   .piece_max = 3},
        .body = "hello world"},
+      {.name = "chunk data ending in 0 CRLF just before a read boundary",
+       .script = {.steps = {Send{chunked_head + "5\r\nab0\r\n\r\n"}, Pause{200ms}, Send{"3\r\nxyz\r\n0\r\n\r\n"},
+                            HoldOpen{}}},
+       .body = "ab0\r\nxyz"},
+      {.name = "chunked with trailers, without waiting for the close",
+       .script = {.steps = {Send{chunked_head + "3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n"}, HoldOpen{}}},
+       .body = "abc"},
       {.name = "chunked in small pieces",
        .script = {.steps = {Send{chunked_head + "5\r\nhello\r\n1;e\r\n \r\n5\r\nworld\r\n0\r\n\r\n"}, HoldOpen{}},
                   .piece_max = 4},

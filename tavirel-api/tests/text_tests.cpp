@@ -85,6 +85,15 @@ TEST(SplitUrl, NamesWhatIsWrong) {
       // The port is checked before the host.
       {.url = "http://:x", .error = R"("http://:x" has no usable port)"},
       {.url = "\thttp://h:\"1\"\n", .error = R"("http://h:\"1\"" has no usable port)"},
+      // Nothing inside may end the request line or start a header line of its own.
+      {.url = "http://h/a.dll\r\nX-Evil: 1", .error = R"("http://h/a.dll\r\nX-Evil: 1" is not an http or https address)"},
+      {.url = "http://h/a\nb", .error = R"("http://h/a\nb" is not an http or https address)"},
+      {.url = "http://h/a b.dll", .error = R"("http://h/a b.dll" is not an http or https address)"},
+      {.url = "http://h/a\tb", .error = R"("http://h/a\tb" is not an http or https address)"},
+      {.url = "http://h\x01/", .error = R"("http://h\u{1}/" is not an http or https address)"},
+      {.url = "https://h/a\x7f", .error = R"("https://h/a\u{7f}" is not an http or https address)"},
+      {.url = "https://h/a\u00a0b", .error = R"("https://h/a\u{a0}b" is not an http or https address)"},
+      {.url = "https://h/a\u2028b", .error = R"("https://h/a\u{2028}b" is not an http or https address)"},
   };
   for (const auto& c : cases) {
     const auto parts = split_url(c.url);

@@ -3,9 +3,11 @@
 #include "platform/base/numbers.hpp"
 #include "platform/base/text.hpp"
 #include "platform/base/try.hpp"
+#include "platform/base/utf.hpp"
 #include "tavirel-api/src/text.hpp"
 
 #include <algorithm>
+#include <set>
 
 namespace play {
 namespace {
@@ -121,9 +123,60 @@ std::string without_exception_tag(std::string text) {
   return text;
 }
 
+// Names that Windows opens as devices wherever they stand, with any extension and in any letter
+// case: "aux" or "COM1" would open a serial port and hang the setup.
+bool is_device_name(std::string_view name) {
+  std::string stem = base::ascii_lower(name.substr(0, name.find('.')));
+  // Windows drops trailing blanks before it compares ("CON .txt" is the console too).
+  while (stem.ends_with(' ')) stem.pop_back();
+  static constexpr std::string_view devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (const std::string_view device : devices)
+    if (stem == device) return true;
+  if (stem.starts_with("com") || stem.starts_with("lpt")) {
+    const std::string_view number = std::string_view(stem).substr(3);
+    // Windows counts the superscript digits 1 to 3 as port numbers as well.
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+  }
+  return false;
+}
+
+// NUL would cut the name short on the way to Windows, so that two entries share a file.
+bool has_control_character(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
 bool is_bad_file_name(std::string_view name) {
   return name.empty() || name.starts_with('.') || name.find_first_of("/\\:") != std::string_view::npos ||
-         name.ends_with(".old") || name.ends_with(".part");
+         name.ends_with(".old") || name.ends_with(".part") || has_control_character(name) || is_device_name(name);
+}
+
+// One letter of a name in the case Windows compares file names in: the upper and lower case
+// pairs of the Latin (Vietnamese included), Greek and Cyrillic letters fold to one.
+char32_t fold_case(char32_t c) {
+  if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+      (c >= 0x410 && c <= 0x42F))
+    return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  if (c == 0x178) return 0xFF;
+  if (c == 0x1A0 || c == 0x1AF) return c + 1;  // Ơ and Ư
+  const bool even_upper = (c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177) ||
+                          (c >= 0x1E00 && c <= 0x1E95) || (c >= 0x1EA0 && c <= 0x1EFF);
+  if (even_upper) return c | 1;
+  const bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+  if (odd_upper && (c & 1)) return c + 1;
+  return c;
+}
+
+// The name as Windows tells file names apart: two names with equal keys are one file.
+std::u32string file_name_key(std::string_view name) {
+  std::u32string key;
+  for (std::size_t at = 0; at < name.size();) {
+    const base::DecodedUtf8 decoded = base::decode_utf8_at(name, at);
+    key.push_back(fold_case(decoded.code_point.value_or(0xFFFD)));
+    at += decoded.length;
+  }
+  return key;
 }
 
 bool is_lower_hex_digest(std::string_view digest) {
@@ -164,7 +217,14 @@ std::expected<Manifest, std::string> read_manifest(std::string body) {
 
   const auto files = document.find("files");
   if (files == document.end() || !files->is_array()) return std::unexpected("the manifest lists no files");
-  for (const json& element : *files) manifest.files.push_back(TRY(parse_file_entry(element)));
+  std::set<std::u32string> names;
+  for (const json& element : *files) {
+    FileEntry entry = TRY(parse_file_entry(element));
+    // Windows' file names ignore letter case: two such entries would fight over one file.
+    if (!names.insert(file_name_key(entry.name)).second)
+      return std::unexpected("odd file name " + api::debug_quoted(entry.name));
+    manifest.files.push_back(std::move(entry));
+  }
 
   manifest.min_version = json_str_field(document, "min_version");
   manifest.notes = json_str_field(document, "notes").value_or("");

@@ -1,11 +1,14 @@
 #include "tavirel-play/src/digest.hpp"
+#include "tavirel-play/src/digest_stream.hpp"
 
 #include "platform/win/handle.hpp"
 #include "tools/test-support/bytes.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <span>
 
 namespace play {
 namespace {
@@ -57,6 +60,36 @@ TEST_F(FileDigest, ReadsAFileThatAnotherHandleIsWriting) {
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(writer);
   EXPECT_EQ(file_sha256_hex(path), "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d");
+}
+
+// The digest of bytes handed over piece by piece while they arrive equals the whole file's.
+TEST(DigestStream, HashesPiecesInOrderAsTheyArrive) {
+  const struct {
+    std::size_t size;
+    std::size_t piece;
+    std::string_view sha256;
+  } cases[] = {
+      {.size = 0, .piece = 1, .sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {.size = 1, .piece = 1, .sha256 = "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d"},
+      {.size = 1 << 20, .piece = 1 << 20, .sha256 = "631b84027d6b9e52b539c4e8373622d23032dfadc64d60af87339c9037e4f769"},
+      {.size = (1 << 20) + 1, .piece = 7, .sha256 = "5769f52bc3eef28afa39c6fc68cadb7d0bd69812ae3a3d71452f519ec3c7aa56"},
+      {.size = 3 * (1 << 20) + 5, .piece = 65'536, .sha256 = "b01669d77761c4dfdfc8fb927821087bcf5c9ef1f917c4f1f8504e529f19edab"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = test_support::byte_pattern(c.size);
+    DigestStream digest;
+    for (std::size_t at = 0; at < bytes.size(); at += c.piece)
+      digest.add(std::span(bytes).subspan(at, std::min(c.piece, bytes.size() - at)));
+    EXPECT_EQ(digest.finish(), c.sha256) << c.size;
+  }
+}
+
+TEST(DigestStream, DropsAnUnfinishedDigestWithoutWaitingForAnyone) {
+  const std::string bytes = test_support::byte_pattern(1 << 20);
+  for (int round = 0; round < 20; ++round) {
+    DigestStream digest;
+    for (int i = 0; i < 8; ++i) digest.add(bytes);
+  }
 }
 
 } // namespace

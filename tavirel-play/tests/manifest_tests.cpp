@@ -1,5 +1,6 @@
 #include "tavirel-play/src/base64.hpp"
 #include "tavirel-play/src/manifest.hpp"
+#include "tavirel-api/src/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,51 @@ TEST(ReadManifest, RefusesWhatBreaksTheRules) {
     ASSERT_FALSE(result) << c.label;
     EXPECT_EQ(result.error(), c.error) << c.label;
   }
+}
+
+// Names Windows would open as a device, cut short at a NUL, or take for another entry's file.
+TEST(ReadManifest, RefusesNamesWindowsWouldMisread) {
+  const auto named = [](std::string_view json_name) { return entry(R"("name": ")" + std::string(json_name) + R"(")"); };
+  const struct {
+    std::string label, files, bad_name;
+  } cases[] = {
+      {"aux", named("aux"), "aux"},
+      {"COM1", named("COM1"), "COM1"},
+      {"com9 with extension", named("com9.dll"), "com9.dll"},
+      {"LPT5", named("LpT5.txt"), "LpT5.txt"},
+      {"nul.txt", named("nul.txt"), "nul.txt"},
+      {"NUL with two extensions", named("NUL.tar.gz"), "NUL.tar.gz"},
+      {"CON", named("CON"), "CON"},
+      {"prn", named("prn.log"), "prn.log"},
+      {"console input", named("CONIN$"), "CONIN$"},
+      {"console output", named("conout$.txt"), "conout$.txt"},
+      {"blank before the extension", named("con .txt"), "con .txt"},
+      {"superscript port", named("COM\u00B9.txt"), "COM\u00B9.txt"},
+      {"NUL character", named(R"(evil\u0000.txt)"), std::string("evil\0.txt", 9)},
+      {"NUL after .part", named(R"(good.txt.part\u0000)"), std::string("good.txt.part\0", 14)},
+      {"line feed", named(R"(a\nb.dll)"), "a\nb.dll"},
+      {"escape", named(R"(a\u001bb.dll)"), "a\x1b" "b.dll"},
+      {"delete", named(R"(a\u007fb.dll)"), "a\x7f" "b.dll"},
+      {"same name in other case", named("Core.dll") + "," + named("core.DLL"), "core.DLL"},
+      {"same Vietnamese name in other case", named("Đường.dat") + "," + named("đƯỜNG.dat"), "đƯỜNG.dat"},
+      {"same name twice", named("a.dll") + "," + named("b.dll") + "," + named("a.dll"), "a.dll"},
+  };
+  for (const auto& c : cases) {
+    const auto result = read_manifest(manifest(c.files));
+    ASSERT_FALSE(result) << c.label;
+    EXPECT_EQ(result.error(), "odd file name " + api::debug_quoted(c.bad_name)) << c.label;
+  }
+}
+
+TEST(ReadManifest, AcceptsNamesThatOnlyResembleDevices) {
+  const auto named = [](std::string_view json_name) { return entry(R"("name": ")" + std::string(json_name) + R"(")"); };
+  const std::string files = named("console.dll") + "," + named("com10.dll") + "," + named("COM0") + "," +
+                            named("lpt.txt") + "," + named("auxiliary") + "," + named("nul_x.bin") + "," +
+                            named("a.con") + "," + named("Đường.dat") + "," + named("Đương.dat") + "," +
+                            named("a.dll") + "," + named("a.dl");
+  const auto result = read_manifest(manifest(files));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->files.size(), 11u);
 }
 
 // The reader's own words follow "bad manifest: "; what the user needs is where it stopped.

@@ -61,8 +61,10 @@ def main():
                         "--version", "1.0.0", "--base-url", feed, "--key", key], check=True, stdout=subprocess.DEVNULL)
         total_mib = per_file * args.files / (1 << 20)
 
-        # Warm the Wine prefix so its start-up is not counted in the first run.
+        # Warm the Wine prefix so its start-up is not counted in the first run; the second start
+        # gives the peak memory of an idle Wine process, for comparison.
         subprocess.run([RUNNER, build, "cmd", "/c", "exit", "0"], capture_output=True)
+        _, _, idle_peak = timed([RUNNER, build, "cmd", "/c", "exit", "0"])
 
         curl_dir = os.path.join(work, "curl")
         os.makedirs(curl_dir)
@@ -90,7 +92,11 @@ def main():
         print(f"curl + sha256sum:           {curl_seconds:6.2f} s  {total_mib / curl_seconds:7.1f} MiB/s")
         print(f"second run (nothing new):   {second_seconds:6.2f} s  (exit code {code})")
         print(f"sha256sum of installed:     {sha_seconds:6.2f} s")
-        print(f"peak memory of the setup process (Wine included): {max(peak, second_peak):.0f} MiB")
+        print(f"install / (curl + sha256sum):          {install_seconds / curl_seconds:5.2f}")
+        print(f"second run / sha256sum of installed:   {second_seconds / sha_seconds:5.2f}")
+        top = max(peak, second_peak)
+        print(f"peak memory of the setup process (Wine included): {top:.0f} MiB, "
+              f"{top - idle_peak:.0f} MiB above an idle Wine process ({idle_peak:.0f} MiB)")
         return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -3,6 +3,7 @@
 #include "platform/win/error.hpp"
 #include "platform/win/file.hpp"
 #include "platform/win/handle.hpp"
+#include "platform/base/try.hpp"
 
 #include <optional>
 
@@ -51,15 +52,38 @@ std::expected<void, std::string> move_replacing(const fs::path& from, const fs::
   return checked(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
 }
 
+void remove_name(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+  // A link to a folder: Windows removes it as a folder, Wine's links to Unix folders as files.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && RemoveDirectoryW(path.c_str())) return;
+  DeleteFileW(path.c_str());
+}
+
 std::expected<void, std::string> copy_overwriting(const fs::path& from, const fs::path& to) {
-  return checked(CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0));
+  remove_name(to);
+  return checked(CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS));
 }
 
 std::expected<void, std::string> write_whole_file(const fs::path& file, std::string_view data) {
+  remove_name(file);
   const win::FileHandle handle(
-      CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return std::unexpected(win::last_os_error_text());
   return win::write_all(handle.get(), data);
+}
+
+// ERROR_REPARSE_POINT_ENCOUNTERED, which MinGW's headers do not name.
+constexpr DWORD reparse_point_encountered = 4395;
+
+std::string link_refused_text() { return win::os_error_text(reparse_point_encountered); }
+
+std::expected<void, std::string> plain_folder(const fs::path& folder) {
+  if (is_link(folder)) remove_tree(folder);
+  TRY(create_folder_all(folder));
+  if (is_link(folder)) return std::unexpected(link_refused_text());
+  return {};
 }
 
 void remove_tree(const fs::path& folder) {

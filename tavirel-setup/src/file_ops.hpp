@@ -17,13 +17,29 @@ namespace setup::files {
 [[nodiscard]] std::expected<void, std::string> move_replacing(const std::filesystem::path& from,
                                                               const std::filesystem::path& to);
 
-// CopyFileExW without flags: an existing destination is overwritten.
+// Every user may plant a hard link or a link in the install folder, and the setup runs elevated:
+// so it never writes into a file that is already there. It removes the name first (which removes
+// a link, never what it points to) and makes a new file.
+
+// Removes what stands at the name, without following it: a file, a hard link, or a link (to a
+// file or a folder). Failures are ignored; the creation that follows fails instead.
+void remove_name(const std::filesystem::path& path);
+
+// A new copy at to, whatever stood there before (see above).
 [[nodiscard]] std::expected<void, std::string> copy_overwriting(const std::filesystem::path& from,
                                                                 const std::filesystem::path& to);
 
-// Creates or truncates the file and writes all of data.
+// A new file holding data, whatever stood there before (see above).
 [[nodiscard]] std::expected<void, std::string> write_whole_file(const std::filesystem::path& file,
                                                                 std::string_view data);
+
+// The text for a folder that is a link or junction and so is not used.
+[[nodiscard]] std::string link_refused_text();
+
+// A folder the setup is about to write into, checked right before use: a link or junction in its
+// place is removed without being entered, then the folder is made. A link that cannot be removed
+// fails with link_refused_text().
+[[nodiscard]] std::expected<void, std::string> plain_folder(const std::filesystem::path& folder);
 
 // A folder with everything in it; what cannot be removed stays. A link or junction inside is
 // removed itself and never entered, so nothing outside the folder is touched (the install folder

@@ -4,7 +4,7 @@
 #include "platform/base/try.hpp"
 #include "platform/base/utf.hpp"
 #include "tavirel-api/src/lib.hpp"
-#include "tavirel-play/src/digest.hpp"
+#include "tavirel-play/src/digest_stream.hpp"
 #include "tavirel-setup/src/file_ops.hpp"
 #include "tavirel-setup/src/windows.hpp"
 
@@ -52,15 +52,23 @@ std::expected<void, std::string> place_file(const fs::path& staged, const fs::pa
   const fs::path target = install_dir / name;
   const fs::path old = install_dir / (name + old_suffix);
   const std::string display_name = base::narrow(name);
-  if (files::exists(target)) {
-    (void)files::delete_file(old);
-    if (!files::delete_file(target)) {
-      if (auto moved = files::move_replacing(target, old); !moved)
-        return std::unexpected(display_name + ": " + moved.error());
-    }
+  if (!files::exists(target)) {
+    if (auto moved = files::move_replacing(staged, target); !moved)
+      return std::unexpected(display_name + ": " + moved.error());
+    return {};
   }
-  if (auto moved = files::move_replacing(staged, target); !moved)
+  (void)files::delete_file(old);
+  // One rename replaces the installed copy: at no moment is the app without the file, however
+  // the process ends.
+  if (files::move_replacing(staged, target)) return {};
+  // A target in use cannot be replaced, but it can move aside for the new file.
+  if (auto moved = files::move_replacing(target, old); !moved)
     return std::unexpected(display_name + ": " + moved.error());
+  if (auto moved = files::move_replacing(staged, target); !moved) {
+    // Put the installed copy back rather than leave the app without it.
+    (void)files::move_replacing(old, target);
+    return std::unexpected(display_name + ": " + moved.error());
+  }
   return {};
 }
 
@@ -82,6 +90,9 @@ std::expected<void, std::string> finish_install(const SetupOptions& options, con
                                                 const std::string& raw_json, const std::string& version,
                                                 bool desktop_shortcut, std::uint64_t kept_bytes) {
   const fs::path& install_dir = options.install_dir;
+  // A staging folder swapped for a link since the downloads would hand over someone else's files.
+  if (!staged.empty() && files::is_link(install_dir / staging_folder_name))
+    return std::unexpected(folder_failed + files::link_refused_text());
   for (const StagedFile& file : staged) TRY(place_file(file.part_path, install_dir, file.name));
   files::remove_tree(install_dir / staging_folder_name);
   TRY(install_setup_copy(install_dir));
@@ -106,11 +117,11 @@ asio::awaitable<std::expected<void, std::string>> run_install_job(SetupOptions o
 
   if (auto created = files::create_folder_all(install_dir); !created)
     co_return std::unexpected(folder_failed + created.error());
+  if (files::is_link(install_dir)) co_return std::unexpected(folder_failed + files::link_refused_text());
   if (auto granted = grant_users_modify(install_dir); !granted && !options.test_mode)
     co_return std::unexpected(rights_failed + granted.error());
   // A planted link in place of the staging folder would send the downloads elsewhere.
-  if (files::is_link(staging_dir)) files::remove_tree(staging_dir);
-  if (auto created = files::create_folder_all(staging_dir); !created)
+  if (auto created = files::plain_folder(staging_dir); !created)
     co_return std::unexpected(folder_failed + created.error());
 
   const auto now = steady_clock::now();
@@ -121,16 +132,30 @@ asio::awaitable<std::expected<void, std::string>> run_install_job(SetupOptions o
   report(state::Downloading{.done_bytes = 0, .total_bytes = progress.total_bytes, .bytes_per_sec = 0.0});
 
   std::vector<StagedFile> staged;
+  tls::SharedClientConfig tls_config;
   for (const play::FileEntry& entry : to_download) {
     const std::wstring name = base::widen(entry.name);
     const fs::path part_path = staging_dir / (name + part_suffix);
-    const auto client = api::ApiClient::from_url(entry.url, download_user_agent());
+    // One TLS configuration (one credential, one parsed root list) serves every file of the job.
+    if (!tls_config && entry.url.starts_with("https://")) {
+      auto built = tls::builtin_client_config();
+      if (!built) co_return std::unexpected(built.error());
+      tls_config = std::move(*built);
+    }
+    const auto client = api::ApiClient::from_url(entry.url, download_user_agent(), tls_config);
     if (!client) co_return std::unexpected(client.error());
-    const auto downloaded = co_await client->download("", part_path, [&](std::uint64_t file_bytes) {
-      on_download_progress(progress, report, file_bytes, steady_clock::now());
-    });
+    // Checked again right before each use: the folder is open to every user all along.
+    if (auto checked = files::plain_folder(staging_dir); !checked)
+      co_return std::unexpected(folder_failed + checked.error());
+    // The digest is taken on a second thread as the bytes are written, and is ready with the
+    // last of them.
+    play::DigestStream digest;
+    const auto downloaded = co_await client->download(
+        "", part_path,
+        [&](std::uint64_t file_bytes) { on_download_progress(progress, report, file_bytes, steady_clock::now()); },
+        [&](std::span<const char> piece) { digest.add(piece); });
     if (!downloaded) co_return std::unexpected(downloaded.error());
-    if (play::file_sha256_hex(part_path) != entry.sha256) {
+    if (digest.finish() != entry.sha256) {
       (void)files::delete_file(part_path);
       co_return std::unexpected(entry.name + mismatch);
     }

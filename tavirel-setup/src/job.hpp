@@ -30,8 +30,9 @@ inline constexpr wchar_t manifest_copy_name[] = L"setup.json";
     SetupOptions options, std::string raw_json, std::vector<play::FileEntry> to_download,
     std::vector<play::FileEntry> kept, std::string version, bool desktop_shortcut, Reporter report);
 
-// Moves a staged file to name inside the install folder; a target that cannot be deleted (a
-// running program) is first moved aside to name.old.
+// Moves a staged file to name inside the install folder, replacing the installed copy in one
+// rename; a target that cannot be replaced (a running program) is first moved aside to name.old.
+// When the staged file cannot be moved, the installed copy stays.
 [[nodiscard]] std::expected<void, std::string> place_file(const std::filesystem::path& staged,
                                                           const std::filesystem::path& install_dir,
                                                           const std::wstring& name);

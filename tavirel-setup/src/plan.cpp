@@ -8,6 +8,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
 namespace setup {
 namespace {
 
@@ -70,11 +76,25 @@ GpuCapability cuda_compute_capability() {
 
 std::vector<play::FileEntry> files_to_download(const std::filesystem::path& install_dir,
                                          const std::vector<play::FileEntry>& kept) {
-  std::vector<play::FileEntry> missing;
-  for (const auto& entry : kept) {
-    const auto installed = play::file_sha256_hex(install_dir / base::widen(entry.name));
-    if (!installed || *installed != entry.sha256) missing.push_back(entry);
+  // The installed files are hashed side by side, one file per thread at a time, with at most
+  // one thread per processor (and a few at most, since each holds a 1 MiB buffer).
+  constexpr std::size_t most_threads = 8;
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t thread_count = std::min({processors, kept.size(), most_threads});
+  std::vector<std::optional<std::string>> installed(kept.size());
+  std::atomic<std::size_t> next{0};
+  const auto hash_some = [&] {
+    for (std::size_t i = next++; i < kept.size(); i = next++)
+      installed[i] = play::file_sha256_hex(install_dir / base::widen(kept[i].name));
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 1; t < thread_count; ++t) threads.emplace_back(hash_some);
+    hash_some();
   }
+  std::vector<play::FileEntry> missing;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (!installed[i] || *installed[i] != kept[i].sha256) missing.push_back(kept[i]);
   return missing;
 }
 

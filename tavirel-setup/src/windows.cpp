@@ -75,7 +75,13 @@ std::unexpected<std::string> com_failure(HRESULT result) { return std::unexpecte
 } // namespace
 
 std::expected<void, std::string> create_shortcut(const fs::path& target, const fs::path& link) {
-  if (link.has_parent_path()) TRY(files::create_folder_all(link.parent_path()));
+  if (link.has_parent_path()) {
+    TRY(files::create_folder_all(link.parent_path()));
+    // The link is written by the elevated setup: never into a folder that leads elsewhere.
+    if (files::is_link(link.parent_path())) return std::unexpected(files::link_refused_text());
+  }
+  // Saving over an existing file would write through a hard link planted in its place.
+  files::remove_name(link);
 
   // Already initialised (or in another apartment) is fine: the shell link is in-process either way.
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

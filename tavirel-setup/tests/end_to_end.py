@@ -278,6 +278,11 @@ class EndToEnd(unittest.TestCase):
         os.symlink(victim, os.path.join(self.app, "plugins"))
         self.files["core.dll"] = b"core, version two"
         self.feed.publish(self.files, version="1.2.4", optional=("nvngx_vsr.dll", "strings.dat"))
+        # Windows removes a link in place of ".setup" and goes on; Wine cannot remove a link to a
+        # Unix folder, so here the setup refuses to stage through it and ends with 1.
+        self.assertEqual(self.install(), 1)
+        self.assertEqual(os.listdir(victim), ["precious.txt"])
+        os.unlink(os.path.join(self.app, ".setup"))
         self.assertEqual(self.install(), 0)
         self.assertEqual(os.listdir(victim), ["precious.txt"])
         self.assertEqual(self.setup("--uninstall", "--quiet"), 0)

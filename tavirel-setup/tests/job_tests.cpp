@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using test_support::HttpServer;
 using test_support::serve_files;
 using std::chrono::steady_clock;
@@ -191,6 +192,45 @@ TEST_F(InstallJob, UnusableInstallFolderFailsBeforeAnything) {
   EXPECT_TRUE(recorded.states.empty());
 }
 
+// Every user may write to the install folder, and the setup runs elevated: a hard link planted in
+// place of a file it writes must not carry what it writes into the linked file elsewhere.
+// (Wine makes hard links as Unix hard links, so this holds the same under Wine. Its DeleteFileW and
+// MoveFileExW act on the target of a Unix symbolic link, and its "cmd rd /s" follows one, unlike
+// Windows: links to folders are tried by the end-to-end test, links to files only on Windows.)
+TEST_F(InstallJob, WritesNothingThroughHardLinksPlantedInItsFolders) {
+  const std::string body = "new dll bytes";
+  const HttpServer server(serve_files({{"/files/a.dll", body}}));
+  const play::FileEntry a = entry("a.dll", body, server);
+  const fs::path& install = options.install_dir;
+  const std::string setup_bytes = read_file(*win::running_program_path());
+  const struct {
+    fs::path planted;
+    std::string expected;  // what the planted name holds afterwards ("" : gone)
+  } cases[] = {
+      {install / "setup.json", raw_json},
+      {install / ".setup" / "a.dll.part", ""},
+      {install / "a.dll", body},
+      {install / "TavirelPS5-Setup.exe.new", ""},
+      {install / "TavirelPS5-Setup.exe", setup_bytes},
+      {options.start_menu_dir / "TavirelPS5.lnk", "shortcut"},
+      {options.desktop_dir / "TavirelPS5.lnk", "shortcut"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    const fs::path victim = root / "elsewhere" / "precious.txt";
+    write_file(victim, "keep me");
+    fs::create_directories(c.planted.parent_path());
+    ASSERT_TRUE(CreateHardLinkW(c.planted.c_str(), victim.c_str(), nullptr)) << c.planted;
+    const auto result = run({a}, {a});
+    ASSERT_TRUE(result.has_value()) << c.planted << ": " << result.error();
+    // Compared as flags: a failure would otherwise print a whole program.
+    EXPECT_TRUE(read_file(victim) == "keep me") << c.planted;
+    if (c.expected.empty()) EXPECT_FALSE(fs::exists(c.planted)) << c.planted;
+    else if (c.expected == "shortcut") EXPECT_TRUE(read_file(c.planted).starts_with("L\0\0\0"s)) << c.planted;
+    else EXPECT_TRUE(read_file(c.planted) == c.expected) << c.planted;
+  }
+}
+
 TEST(PlaceFile, ReplacesTargetsAndMovesLockedOnesAside) {
   const fs::path folder = fs::temp_directory_path() / "tavirel-place";
   fs::remove_all(folder);
@@ -213,6 +253,23 @@ TEST(PlaceFile, ReplacesTargetsAndMovesLockedOnesAside) {
   EXPECT_TRUE(locked.error().starts_with("a.dll: ")) << locked.error();
   EXPECT_TRUE(locked.error().find("(os error ") != std::string::npos) << locked.error();
   EXPECT_EQ(read_file(folder / "staged.part"), "newer");
+}
+
+TEST(PlaceFile, KeepsTheInstalledCopyWhenTheStagedFileCannotMove) {
+  const fs::path folder = fs::temp_directory_path() / "tavirel-place-stuck";
+  fs::remove_all(folder);
+  write_file(folder / "staged.part", "new");
+  write_file(folder / "a.dll", "installed");
+  // Held open without delete sharing, the staged file cannot be renamed.
+  const HANDLE held = CreateFileW((folder / "staged.part").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto placed = place_file(folder / "staged.part", folder, L"a.dll");
+  CloseHandle(held);
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_TRUE(placed.error().starts_with("a.dll: ")) << placed.error();
+  EXPECT_EQ(read_file(folder / "a.dll"), "installed");
+  EXPECT_EQ(read_file(folder / "staged.part"), "new");
 }
 
 TEST(DownloadProgress, ThrottlesToOneStatePer150msAcrossTheJob) {

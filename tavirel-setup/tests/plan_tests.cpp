@@ -131,6 +131,20 @@ TEST_F(InstalledFiles, ListsOnlyMissingChangedAndUnreadableFiles) {
   EXPECT_EQ(to_download[0].size, 3u);
 }
 
+// The installed files are hashed on several threads; the plan still lists them in manifest order.
+TEST_F(InstalledFiles, KeepsTheManifestOrderWhileHashingSideBySide) {
+  std::vector<play::FileEntry> kept;
+  Names expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = std::to_string(i) + ".dll";
+    const bool changed = i % 3 == 0;
+    write(name, changed ? "abd" : "abc");
+    kept.push_back(with_digest(name, sha256_of_abc));
+    if (changed) expected.push_back(name);
+  }
+  for (int round = 0; round < 5; ++round) EXPECT_EQ(names_of(files_to_download(m_dir, kept)), expected);
+}
+
 TEST_F(InstalledFiles, NothingKeptMeansNothingToDownload) {
   write("same.dll", "abc");
   EXPECT_TRUE(files_to_download(m_dir, {}).empty());
