@@ -146,8 +146,9 @@ bool has_control_character(std::string_view name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
+// Windows drops a name's trailing dots, so "a.dll." would be the file "a.dll".
 bool is_bad_file_name(std::string_view name) {
-  return name.empty() || name.starts_with('.') || name.find_first_of("/\\:") != std::string_view::npos ||
+  return name.empty() || name.starts_with('.') || name.ends_with('.') || name.find_first_of("/\\:") != std::string_view::npos ||
          name.ends_with(".old") || name.ends_with(".part") || has_control_character(name) || is_device_name(name);
 }
 

@@ -220,6 +220,8 @@ TEST(ReadManifest, RefusesNamesWindowsWouldMisread) {
       {"same name in other case", named("Core.dll") + "," + named("core.DLL"), "core.DLL"},
       {"same Vietnamese name in other case", named("Đường.dat") + "," + named("đƯỜNG.dat"), "đƯỜNG.dat"},
       {"same name twice", named("a.dll") + "," + named("b.dll") + "," + named("a.dll"), "a.dll"},
+      {"trailing dot, another name for a.dll", named("a.dll") + "," + named("a.dll."), "a.dll."},
+      {"trailing dot hides .part", named("good.txt.part."), "good.txt.part."},
   };
   for (const auto& c : cases) {
     const auto result = read_manifest(manifest(c.files));
