@@ -7,10 +7,18 @@
 
 namespace gpu::detail {
 
+#ifdef _WIN32
+Ref<InstanceBackend> create_gl_backend(const InstanceDescriptor& descriptor);
+#endif
+
 std::span<const BackendRegistration> registered_backends() {
   static constexpr std::array registrations = {
       BackendRegistration{BackendType::dx12, nullptr},
+#ifdef _WIN32
+      BackendRegistration{BackendType::gl, &create_gl_backend},
+#else
       BackendRegistration{BackendType::gl, nullptr},
+#endif
       BackendRegistration{BackendType::vulkan, nullptr},
       BackendRegistration{BackendType::metal, nullptr},
       BackendRegistration{BackendType::browser_webgpu, nullptr},
