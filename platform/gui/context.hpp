@@ -121,7 +121,6 @@ class Context {
   Style m_style;
   InputState m_input;
   std::uint64_t m_frame = 0;
-  bool m_in_frame = false;
 
   ShapeList m_layers[2];
   Tessellator m_tessellator;
