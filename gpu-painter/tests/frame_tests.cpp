@@ -62,7 +62,7 @@ TEST_P(Painter, MeshesDrawTheirColoursInsideTheirEdges) {
     Rgba expected;
   };
   const Probe probes[] = {
-      {100, 50, on_red},  {199, 149, on_red}, {99, 50, background},        {100, 49, background},
+      {100, 50, on_red},  {199, 99, on_red}, {149, 149, on_red}, {99, 50, background}, {100, 49, background},
       {200, 60, background}, {160, 110, green_over_red}, {250, 180, green_over_background},
       {299, 199, green_over_background}, {300, 199, background}, {10, 10, background},
   };
