@@ -93,8 +93,6 @@ void page(gui::Context& context, gui::TextureId logo, bool& desktop) {
       gui::label(inside, gui::RichText("Sau khi cài xong, mở TavirelPS5 và đăng nhập tài khoản PlayStation Network để ghép đôi với máy; "
                                        "các bản cập nhật sau sẽ tự tải về và chỉ thay những tệp đã đổi.")
                            .with_size(11).with_color(gui::Color32::from_white_alpha(153)));
-      gui::label(inside, gui::RichText("Thư viện hiệu ứng video NVIDIA chỉ được cài khi card đồ hoạ hỗ trợ; dung lượng đã tính ở trên.")
-                           .with_size(11).with_color(gui::Color32::from_white_alpha(153)));
       const gui::Rect bar = inside.allocate_exact_size({inside.available_width(), 6}, gui::Sense::hover()).first;
       inside.painter().rect(bar, gui::CornerRadius::same(3), gui::Color32::from_rgb(53, 55, 61), {});
       inside.painter().rect(gui::Rect::from_min_size(bar.min, {bar.width() * 0.3f, bar.height()}), gui::CornerRadius::same(3),
