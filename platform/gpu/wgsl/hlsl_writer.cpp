@@ -3,6 +3,7 @@
 // output structs carry the semantics (TEXCOORD<location>, SV_Position, SV_VertexID, SV_Target).
 #include "platform/gpu/wgsl/writer.hpp"
 
+#include <charconv>
 #include <map>
 
 namespace gpu::wgsl {
@@ -60,6 +61,7 @@ class HlslWriter final : public Writer {
                (texture ? "t" : "s") + std::to_string(register_of(*global)) + ");\n";
       }
     }
+    if (!m_closure.globals.empty()) out += "\n";
     bool any_global = false;
     for (const VariableDecl* global : m_closure.globals) {
       if (global->space == AddressSpace::private_space) {
@@ -166,6 +168,13 @@ class HlslWriter final : public Writer {
     }
   }
 
+  // Wine's HLSL compiler reads no 'u' suffix, so unsigned values are cast.
+  std::string unsigned_literal(std::uint64_t value) override {
+    if (value <= 0x7fffffff) return "((uint)" + std::to_string(value) + ")";
+    char hex[24];
+    auto end = std::to_chars(hex, hex + sizeof hex, value, 16).ptr;
+    return "((uint)0x" + std::string(hex, end) + ")";
+  }
   std::string array_value(const Type*, const std::vector<std::string>& elements) override {
     return "{" + join(elements) + "}";
   }
@@ -262,7 +271,7 @@ class HlslWriter final : public Writer {
                    "  uint width, height, levels;\n"
                    "  t.GetDimensions(level, width, height, levels);\n"
                    "  return uint2(width, height);\n}\n");
-        std::string level = "0u";
+        std::string level = unsigned_literal(0);
         if (args.size() == 2) level = args[1]->type->scalar == ScalarType::u32 ? arg(1) : "((uint)(" + arg(1) + "))";
         return "_wgsl_dimensions(" + handle(0) + ", " + level + ")";
       }
