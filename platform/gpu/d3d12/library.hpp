@@ -6,6 +6,11 @@
 #include "platform/gpu/types.hpp"
 #include "platform/win/handle.hpp"
 
+// COM methods that return a structure (descriptor heap starts) hand it back through a hidden
+// pointer on Windows; GCC needs MinGW-w64's explicit form of them to call them that way.
+#ifndef WIDL_EXPLICIT_AGGREGATE_RETURNS
+#define WIDL_EXPLICIT_AGGREGATE_RETURNS
+#endif
 #include <d3d12.h>
 #include <d3dcompiler.h>
 #include <dxgi1_6.h>

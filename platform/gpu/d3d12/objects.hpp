@@ -388,4 +388,9 @@ private:
   friend class Executor;
 };
 
+// Why this device's HLSL compiler refuses a WGSL module's entry points as the translator writes
+// them, or none when it takes them all. The tests ask before they draw: Wine 8's compiler takes
+// only a small part of HLSL.
+[[nodiscard]] std::optional<std::string> hlsl_refusal(const Device& device, std::string_view wgsl);
+
 }  // namespace gpu::d3d12

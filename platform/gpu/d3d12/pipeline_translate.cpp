@@ -1,6 +1,7 @@
 // A render pipeline from the front end's WGSL modules: each stage's entry point translated to
 // HLSL, then made as any pipeline of translated HLSL (pipeline.cpp).
 #include "platform/gpu/d3d12/objects.hpp"
+#include "platform/gpu/front.hpp"
 
 namespace gpu::d3d12 {
 
@@ -19,6 +20,20 @@ Ref<RenderPipelineBase> D3d12Device::create_render_pipeline(RenderPipelineInfo i
   std::optional<StageSource> fragment;
   if (info.fragment_module) fragment = translate(*info.fragment_module, info.fragment_entry_point);
   return create_pipeline_from_hlsl(std::move(info), vertex, fragment);
+}
+
+std::optional<std::string> hlsl_refusal(const Device& device, std::string_view wgsl) {
+  const auto& d3d12 = static_cast<const D3d12Device&>(device_of(device));
+  const auto parsed = wgsl::parse(wgsl);
+  if (!parsed) return parsed.error().text();
+  for (const auto& entry : wgsl::info(**parsed).entry_points) {
+    const auto translation = wgsl::translate(**parsed, entry.name, wgsl::Language::hlsl50);
+    if (!translation) return entry.name + ": " + translation.error().text();
+    const auto code = compile_hlsl(*d3d12.d3d_adapter().library, d3d12.shader_compiler(), translation->source,
+                                   translation->entry_point, entry.stage == wgsl::Stage::vertex);
+    if (!code) return entry.name + ": " + code.error();
+  }
+  return std::nullopt;
 }
 
 }  // namespace gpu::d3d12

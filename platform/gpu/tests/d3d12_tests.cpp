@@ -37,6 +37,7 @@ std::optional<Opened> open_d3d12(BackendOptions options = {}) {
 
 D3d12Device& d3d12_of(const Device& device) { return static_cast<D3d12Device&>(gpu::detail::device_of(device)); }
 
+// Kept in a corner of the shared test display, away from windows that other tests read off it.
 class TestWindow {
 public:
   TestWindow(int width, int height) {
@@ -48,7 +49,7 @@ public:
     RegisterClassExW(&window_class);
     RECT rect{0, 0, width, height};
     AdjustWindowRectEx(&rect, WS_OVERLAPPEDWINDOW, FALSE, 0);
-    m_window = CreateWindowExW(0, window_class.lpszClassName, L"d3d12 test", WS_OVERLAPPEDWINDOW, 20, 20, rect.right - rect.left,
+    m_window = CreateWindowExW(0, window_class.lpszClassName, L"d3d12 test", WS_OVERLAPPEDWINDOW, 760, 560, rect.right - rect.left,
                                rect.bottom - rect.top, nullptr, nullptr, window_class.hInstance, nullptr);
     ShowWindow(m_window, SW_SHOWNORMAL);
     pump();
@@ -253,6 +254,124 @@ TEST(D3d12Surface, AVisualThatCannotBeHadFallsBackToTheWindow) {
   // Bgra8: bytes in memory are blue, green, red, alpha.
   EXPECT_EQ(pixel(pixels, window.width(), window.width() / 2, window.height() / 2), (std::array{0, 0, 255, 255}));
   surface->present();
+}
+
+// ---- Pipelines from translated HLSL ------------------------------------------------------------
+
+// HLSL as the translator numbers it, kept to what Wine's HLSL compiler takes: group 0 holds the
+// screen size (b0); group 1 a tint (b1), a texture (t0) and a sampler (s0). The texture is bound
+// but not read: Wine 8's Direct3D 12 on lavapipe reads no descriptor table here (it reports an
+// invalid heap for every table, so a texture reads as zeros), so the test checks the rest.
+constexpr const char* quad_vertex = R"(
+cbuffer g0 : register(b0) { float2 screen_size; float2 unused; };
+struct Out { float2 uv : TEXCOORD0; float4 color : TEXCOORD1; float4 position : SV_Position; };
+Out vs_main(float2 pos : TEXCOORD0, float2 uv : TEXCOORD1, uint color : TEXCOORD2) {
+  Out o;
+  o.uv = uv;
+  o.color = float4(color & 255, (color >> 8) & 255, (color >> 16) & 255, color >> 24) / 255.0;
+  o.position = float4(2.0 * pos.x / screen_size.x - 1.0, 1.0 - 2.0 * pos.y / screen_size.y, 0.0, 1.0);
+  return o;
+}
+)";
+constexpr const char* quad_fragment = R"(
+cbuffer g1 : register(b1) { float4 tint; };
+Texture2D<float4> picture : register(t0);
+SamplerState picture_sampler : register(s0);
+float4 fs_main(float2 uv : TEXCOORD0, float4 color : TEXCOORD1, float4 position : SV_Position) : SV_Target0 {
+  return color * tint;
+}
+)";
+
+TEST(D3d12Pipeline, RegistersOfTranslatedHlslReachTheirBindGroups) {
+  const auto gpu = open_d3d12();
+  ASSERT_TRUE(gpu);
+  const auto& device = gpu->device;
+  using wgsl::ResourceKind;
+  const std::vector<wgsl::ResourceSlot> slots = {{0, 0, ResourceKind::uniform_buffer, 0},
+                                                 {1, 0, ResourceKind::uniform_buffer, 1},
+                                                 {1, 1, ResourceKind::texture_2d_float, 0},
+                                                 {1, 2, ResourceKind::sampler, 0}};
+  const auto both = ShaderStage::vertex | ShaderStage::fragment;
+  const auto group0 = device.create_bind_group_layout(
+      {.label = "g0", .entries = {{.binding = 0, .visibility = both, .type = BufferBindingLayout{.min_binding_size = 16}}}});
+  const auto group1 = device.create_bind_group_layout(
+      {.label = "g1",
+       .entries = {{.binding = 0, .visibility = ShaderStage::fragment, .type = BufferBindingLayout{.has_dynamic_offset = true}},
+                   {.binding = 1, .visibility = ShaderStage::fragment, .type = TextureBindingLayout{}},
+                   {.binding = 2, .visibility = ShaderStage::fragment, .type = SamplerBindingLayout{}}}});
+  const auto layout = device.create_pipeline_layout({.label = "quad", .bind_group_layouts = {group0, group1}});
+
+  gpu::detail::RenderPipelineInfo info;
+  info.label = "quad";
+  info.layout = &gpu::detail::object_of<gpu::detail::PipelineLayoutBase>(layout);
+  info.vertex_buffers = {{.array_stride = 20,
+                          .attributes = {{VertexFormat::float32x2, 0, 0}, {VertexFormat::float32x2, 8, 1}, {VertexFormat::uint32, 16, 2}}}};
+  info.targets = {{.format = TextureFormat::rgba8_unorm,
+                   .blend = BlendState{.color = {BlendOperation::add, BlendFactor::one, BlendFactor::one_minus_src_alpha},
+                                       .alpha = {BlendOperation::add, BlendFactor::one_minus_dst_alpha, BlendFactor::one}}}};
+  // One numbering for both stages (one module), and a vertex stage that numbers only its own.
+  for (const bool one_module : {true, false}) {
+    const auto made = d3d12_of(device).create_pipeline_from_hlsl(
+        info, {quad_vertex, "vs_main", one_module ? slots : std::vector{slots[0]}}, D3d12Device::StageSource{quad_fragment, "fs_main", slots});
+    const RenderPipeline pipeline(made.get());
+
+    const auto picture = device.create_texture({.label = "picture", .size = {2, 2, 1}, .format = TextureFormat::rgba8_unorm,
+                                                .usage = TextureUsage::texture_binding | TextureUsage::copy_dst});
+    const std::uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    gpu->queue.write_texture({.texture = picture}, std::as_bytes(std::span(texels)), {.bytes_per_row = 8}, {2, 2, 1});
+    const auto screen = device.create_buffer({.label = "screen", .size = 16, .usage = BufferUsage::uniform | BufferUsage::copy_dst});
+    const float screen_size[4] = {4, 4, 0, 0};
+    gpu->queue.write_buffer(screen, 0, std::as_bytes(std::span(screen_size)));
+    // Two tints 256 bytes apart, picked by the dynamic offset: full, then half.
+    const auto tints = device.create_buffer({.label = "tints", .size = 512, .usage = BufferUsage::uniform | BufferUsage::copy_dst});
+    const float full[4] = {1, 1, 1, 1}, half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    gpu->queue.write_buffer(tints, 0, std::as_bytes(std::span(full)));
+    gpu->queue.write_buffer(tints, 256, std::as_bytes(std::span(half)));
+    const auto sampler = device.create_sampler({.label = "nearest"});
+    const auto bind0 = device.create_bind_group({.label = "g0", .layout = group0, .entries = {{0, BufferBinding{screen}}}});
+    const auto bind1 = device.create_bind_group({.label = "g1",
+                                                 .layout = group1,
+                                                 .entries = {{0, BufferBinding{tints, 0, 16}}, {1, picture.create_view()}, {2, sampler}}});
+
+    struct Vertex {
+      float x, y, u, v;
+      std::uint32_t color;
+    };
+    const Vertex vertices[] = {{0, 0, 0, 0, 0xFFFFFFFF}, {4, 0, 1, 0, 0xFFFFFFFF}, {0, 4, 0, 1, 0xFFFFFFFF}, {4, 4, 1, 1, 0xFFFFFFFF}};
+    const std::uint32_t indices[] = {0, 1, 2, 2, 1, 3};
+    const auto vertex_buffer = device.create_buffer({.label = "quad vertices", .size = sizeof vertices, .usage = BufferUsage::vertex | BufferUsage::copy_dst});
+    const auto index_buffer = device.create_buffer({.label = "quad indices", .size = sizeof indices, .usage = BufferUsage::index | BufferUsage::copy_dst});
+    gpu->queue.write_buffer(vertex_buffer, 0, std::as_bytes(std::span(vertices)));
+    gpu->queue.write_buffer(index_buffer, 0, std::as_bytes(std::span(indices)));
+
+    const auto target = device.create_texture({.label = "target", .size = {4, 4, 1}, .format = TextureFormat::rgba8_unorm,
+                                               .usage = TextureUsage::render_attachment | TextureUsage::copy_src});
+    auto encoder = device.create_command_encoder({.label = "quad"});
+    const RenderPassColorAttachment attachment{.view = target.create_view(), .clear_value = {0, 0, 0, 0}};
+    auto pass = encoder.begin_render_pass({.label = "quad", .color_attachments = {&attachment, 1}});
+    pass.set_pipeline(pipeline);
+    pass.set_bind_group(0, bind0);
+    pass.set_vertex_buffer(0, vertex_buffer);
+    pass.set_index_buffer(index_buffer, IndexFormat::uint32);
+    // White vertices; the left half at full tint, the right half at half tint.
+    const std::uint32_t first = 0, second = 256;
+    pass.set_bind_group(1, bind1, {&first, 1});
+    pass.set_scissor_rect(0, 0, 2, 4);
+    pass.draw_indexed(6);
+    pass.set_bind_group(1, bind1, {&second, 1});
+    pass.set_scissor_rect(2, 0, 2, 4);
+    pass.draw_indexed(6);
+    pass.end();
+    gpu->queue.submit(encoder.finish());
+
+    const auto pixels = read_texture(*gpu, target);
+    for (std::uint32_t y = 0; y < 4; ++y) {
+      for (std::uint32_t x = 0; x < 4; ++x) {
+        const int expected = x < 2 ? 255 : 128;
+        EXPECT_EQ(pixel(pixels, 4, x, y), (std::array{expected, expected, expected, expected})) << x << ", " << y << " " << one_module;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "platform/gpu/wgsl/constants.hpp"
 
+#include "platform/base/fatal.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <functional>
@@ -248,7 +250,7 @@ std::string Writer::expression(const Expression& e) {
       [&](const auto& node) -> std::string {
         using Node = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<Node, LiteralExpression>) {
-          return "";  // literals always carry their constant
+          base::fatal("wgsl: a literal without its value");
         } else if constexpr (std::is_same_v<Node, IdentifierExpression>) {
           const VariableDecl* variable = node.variable;
           if (variable->module_scope && variable->space == AddressSpace::uniform) return uniform_value(*variable);
