@@ -187,7 +187,7 @@ class HlslWriter final : public Writer {
     std::string helper = "_make_" + struct_name;
     std::string code = struct_name + " " + helper + "(";
     for (std::size_t i = 0; i < declaration.members.size(); ++i) {
-      code += (i ? ", " : "") + declaration_of_member(declaration, i, "v" + std::to_string(i));
+      code += (i ? ", " : "") + this->declaration(declaration.members[i].type, "v" + std::to_string(i));
     }
     code += ") {\n  " + struct_name + " r;\n";
     for (std::size_t i = 0; i < declaration.members.size(); ++i) {
@@ -195,9 +195,6 @@ class HlslWriter final : public Writer {
     }
     add_helper(helper, code + "  return r;\n}\n");
     return helper + "(" + join(members) + ")";
-  }
-  std::string declaration_of_member(const StructDecl& declaration, std::size_t i, const std::string& variable) {
-    return this->declaration(declaration.members[i].type, variable);
   }
   std::string zero_struct(const StructDecl& declaration) override { return "((" + name(&declaration) + ")0)"; }
   std::string comparison(BinaryOperator op, const Type*, const std::string& left, const std::string& right) override {
