@@ -131,6 +131,9 @@ public:
   Limits limits;
   Features features = Features::none;
   Ref<InstanceBackend> backend;  // kept alive by its adapters
+  // Why the back end's shader compiler cannot build what the translator writes (empty when it
+  // can). Such an adapter is listed but never chosen by an adapter request.
+  std::string shader_refusal;
 
   // What the adapter can do with the window; empty lists when it cannot present to it.
   [[nodiscard]] virtual SurfaceCapabilities surface_capabilities(void* window) = 0;

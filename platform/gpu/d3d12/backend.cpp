@@ -45,7 +45,32 @@ D3D_SHADER_MODEL highest_shader_model(ID3D12Device* device) {
   return D3D_SHADER_MODEL_5_1;
 }
 
+// What the translator writes for ordinary shaders: a function call, unsigned literals, fract,
+// select, a sampled texture and its size. A compiler that refuses this (Wine 8's takes only a
+// small part of HLSL) cannot run WGSL shaders, so adapter requests pass over its adapters.
+constexpr std::string_view compiler_probe = R"(
+struct Out { @builtin(position) position: vec4<f32>, @location(0) uv: vec2<f32> };
+@group(0) @binding(0) var t: texture_2d<f32>;
+@group(0) @binding(1) var s: sampler;
+fn corner(i: u32) -> vec2<f32> { return vec2<f32>(f32(i & 1u), f32((i >> 1u) & 1u)); }
+@vertex fn vs(@builtin(vertex_index) i: u32) -> Out {
+  var out: Out;
+  out.uv = corner(i);
+  out.position = vec4<f32>(fract(out.uv * 2.0), 0.0, 1.0);
+  return out;
+}
+@fragment fn fs(in: Out) -> @location(0) vec4<f32> {
+  let size = vec2<f32>(textureDimensions(t, 0));
+  return select(textureSample(t, s, in.uv), vec4<f32>(size, 0.0, 1.0), in.uv.x > 0.5);
+}
+)";
+
 }  // namespace
+
+ShaderCompiler compiler_for(const Library& library, D3D_SHADER_MODEL shader_model) {
+  return library.compiler() == ShaderCompiler::dxc && shader_model >= D3D_SHADER_MODEL_6_0 ? ShaderCompiler::dxc
+                                                                                            : ShaderCompiler::fxc;
+}
 
 D3d12Instance::D3d12Instance(std::shared_ptr<const Library> library, const InstanceDescriptor& descriptor)
     : m_library(std::move(library)), m_descriptor(descriptor) {}
@@ -106,6 +131,8 @@ std::vector<Ref<AdapterBase>> D3d12Instance::enumerate_adapters() {
     adapter->tearing = tearing;
     adapter->composition = library.create_composition_device != nullptr;
     adapter->shader_model = highest_shader_model(device.get());
+    if (auto why = hlsl_refusal(library, compiler_for(library, adapter->shader_model), compiler_probe))
+      adapter->shader_refusal = std::move(*why);
     adapter->device = std::move(device);
     adapter->dxgi_adapter = std::move(dxgi_adapter);
     Com<IDXGIFactory4> shared;
@@ -141,10 +168,7 @@ std::expected<Ref<DeviceBase>, std::string> D3d12Adapter::create_device(const De
   Com<ID3D12Fence> fence;
   result = device->CreateFence(0, D3D12_FENCE_FLAG_NONE, __uuidof(ID3D12Fence), reinterpret_cast<void**>(fence.put()));
   if (FAILED(result)) return std::unexpected("no fence: " + hresult_text(result));
-  // DXC's bytecode needs shader model 6; a device below it keeps FXC.
-  const ShaderCompiler compiler = library->compiler() == ShaderCompiler::dxc && shader_model >= D3D_SHADER_MODEL_6_0
-                                      ? ShaderCompiler::dxc
-                                      : ShaderCompiler::fxc;
+  const ShaderCompiler compiler = compiler_for(*library, shader_model);
   if (compiler == ShaderCompiler::fxc && !library->compile) return std::unexpected("d3dcompiler_47.dll could not be loaded");
   return Ref<DeviceBase>(make_ref<D3d12Device>(this, std::move(queue), std::move(fence), compiler));
 }

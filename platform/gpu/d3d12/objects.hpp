@@ -392,5 +392,9 @@ private:
 // them, or none when it takes them all. The tests ask before they draw: Wine 8's compiler takes
 // only a small part of HLSL.
 [[nodiscard]] std::optional<std::string> hlsl_refusal(const Device& device, std::string_view wgsl);
+[[nodiscard]] std::optional<std::string> hlsl_refusal(const Library& library, ShaderCompiler compiler, std::string_view wgsl);
+
+// The compiler a device of this shader model gets: DXC's bytecode needs shader model 6.
+[[nodiscard]] ShaderCompiler compiler_for(const Library& library, D3D_SHADER_MODEL shader_model);
 
 }  // namespace gpu::d3d12

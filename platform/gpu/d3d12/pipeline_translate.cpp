@@ -24,13 +24,17 @@ Ref<RenderPipelineBase> D3d12Device::create_render_pipeline(RenderPipelineInfo i
 
 std::optional<std::string> hlsl_refusal(const Device& device, std::string_view wgsl) {
   const auto& d3d12 = static_cast<const D3d12Device&>(device_of(device));
+  return hlsl_refusal(*d3d12.d3d_adapter().library, d3d12.shader_compiler(), wgsl);
+}
+
+std::optional<std::string> hlsl_refusal(const Library& library, ShaderCompiler compiler, std::string_view wgsl) {
   const auto parsed = wgsl::parse(wgsl);
   if (!parsed) return parsed.error().text();
   for (const auto& entry : wgsl::info(**parsed).entry_points) {
     const auto translation = wgsl::translate(**parsed, entry.name, wgsl::Language::hlsl50);
     if (!translation) return entry.name + ": " + translation.error().text();
-    const auto code = compile_hlsl(*d3d12.d3d_adapter().library, d3d12.shader_compiler(), translation->source,
-                                   translation->entry_point, entry.stage == wgsl::Stage::vertex);
+    const auto code = compile_hlsl(library, compiler, translation->source, translation->entry_point,
+                                   entry.stage == wgsl::Stage::vertex);
     if (!code) return entry.name + ": " + code.error();
   }
   return std::nullopt;

@@ -166,6 +166,24 @@ TEST(D3d12WithoutVulkan, OffersNoAdapterAndTheInstanceStillWorks) {
 
 // ---- Shader compilers --------------------------------------------------------------------------
 
+// Wine 8's HLSL compiler refuses what the translator writes; an adapter request must then land on
+// another back end rather than on a device that cannot build a pipeline.
+TEST(D3d12Compiler, AnAdapterWhoseCompilerRefusesTheProbeIsListedButNeverRequested) {
+  const auto instance = create_instance({.backends = Backends::dx12 | Backends::gl});
+  const auto listed = instance.enumerate_adapters(Backends::dx12);
+  ASSERT_FALSE(listed.empty());
+  const std::string& refusal = gpu::detail::object_of<gpu::detail::AdapterBase>(listed.front()).shader_refusal;
+  for (const auto preference : {PowerPreference::none, PowerPreference::low_power, PowerPreference::high_performance}) {
+    const auto chosen = instance.request_adapter({.power_preference = preference});
+    if (!refusal.empty()) {
+      std::printf("Direct3D 12 cannot build translated shaders here: %s\n", refusal.c_str());
+      if (chosen) EXPECT_NE(chosen->info().backend, BackendType::dx12);
+    } else {
+      ASSERT_TRUE(chosen.has_value()) << chosen.error();
+    }
+  }
+}
+
 TEST(D3d12Compiler, EachChoiceEndsWithACompilerThatLoads) {
   struct Case {
     const char* name;
