@@ -399,6 +399,26 @@ TEST_P(Painter, CustomPaintsDrawInTheirViewportAndTheMeshesAfterThemStillDraw) {
         << "at " << probe.x << ", " << probe.y << ": " << pixel_at(image, probe.x, probe.y);
 }
 
+// The setup's own choice, Direct3D 12 and GL: the window lands on an adapter that can draw.
+TEST(SetupBackEnds, AWindowLandsOnABackEndThatDraws) {
+  TestWindow window;
+  PainterConfig config = painter_config_defaults();
+  config.gpu_setup.backends = gpu::Backends::dx12 | gpu::Backends::gl;
+  GpuPainter painter(gui::ContextHandle(std::make_shared<gui::RepaintSchedule>()), std::move(config),
+                     {.transparent = false, .multisampling = 0, .depth_buffer = 0, .stencil_buffer = 0, .dithering = true});
+  ASSERT_TRUE(painter.attach_window(gui::ViewportId::root(), window.native()).has_value());
+  const auto backend = painter.device_state->adapter.info().backend;
+  const bool dx12_draws = backend_built(gpu::BackendType::dx12) && !backend_cannot_draw(gpu::Backends::dx12);
+  EXPECT_EQ(backend, dx12_draws ? gpu::BackendType::dx12 : gpu::BackendType::gl);
+  const std::array<float, 4> clear{0.0f, 0.0f, 0.0f, 1.0f};
+  painter.paint_frame(gui::ViewportId::root(), 1.0f, clear, {}, {}, {user_data(3)});
+  painter.device_state->device.poll(gpu::PollType::wait);
+  std::vector<gui::Event> events;
+  painter.take_screen_captures(events);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(rgba(std::get<gui::ScreenshotEvent>(events[0]).image->pixels.at(0)), (Rgba{0, 0, 0, 255}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Painter, ::testing::ValuesIn(backend_cases), case_name);
 INSTANTIATE_TEST_SUITE_P(Backends, Dithered, ::testing::ValuesIn(backend_cases), case_name);
 

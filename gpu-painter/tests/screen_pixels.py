@@ -59,10 +59,13 @@ def check(args, backend, env):
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             line = program.stdout.readline()
-            if not line or line.startswith(("client", "no adapter", "not built")):
+            if not line or line.startswith(("client", "no adapter", "not built", "cannot draw")):
                 break
         if line.startswith("not built"):
             print(f"{backend}: not part of this build, skipped")
+            return True
+        if line.startswith("cannot draw"):
+            print(f"{backend}: skipped, its adapter's shader compiler cannot build the painter's shaders ({line[13:].strip()})")
             return True
         if not line.startswith("client"):
             print(f"{backend}: no frame was shown ({line.strip() or 'the program ended'})")

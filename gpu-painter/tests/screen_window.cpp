@@ -38,6 +38,18 @@ int main(int argc, char** argv) {
       return 0;
     }
 
+  // The layer passes over adapters whose shader compiler refuses the translated shaders.
+  const auto adapters = gpu::create_instance({.backends = gl ? gpu::Backends::gl : gpu::Backends::dx12}).enumerate_adapters();
+  if (!adapters.empty()) {
+    bool drawable = false;
+    for (const auto& adapter : adapters)
+      drawable = drawable || gpu::detail::object_of<gpu::detail::AdapterBase>(adapter).shader_refusal.empty();
+    if (!drawable) {
+      std::printf("cannot draw: %s\n", gpu::detail::object_of<gpu::detail::AdapterBase>(adapters.front()).shader_refusal.c_str());
+      return 0;
+    }
+  }
+
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);
   window_class.lpfnWndProc = DefWindowProcW;
