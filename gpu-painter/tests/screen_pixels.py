@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """What a person sees of the painter: screen_window.exe paints a known frame on each back end, with
-a capture asked for in every frame, and the window's pixels are read off the X screen with xwd:
+a capture asked for in every frame, and the window's pixels are read off the X screen with xwd (that window alone):
 each quadrant has its colour (the blended one as the CPU computes premultiplied blending), so
 the capture's copy pass puts the frame on the screen the right way up.
 
@@ -73,14 +73,28 @@ def check(args, backend, env):
         words = line.split()
         x, y, width, height, captures = int(words[1]), int(words[2]), int(words[3]), int(words[4]), int(words[6])
         time.sleep(0.5)
-        dump = subprocess.run(["xwd", "-silent", "-root"], env=env, capture_output=True, timeout=20).stdout
-        pixel = xwd_pixels(dump)
+        # Only this window is read: a dump of the whole screen walks every window, and fails when
+        # another test's window goes away meanwhile.
+        found = subprocess.run(["xdotool", "search", "--name", f"^painter screen {backend}$"], env=env,
+                               capture_output=True, text=True, timeout=20).stdout.split()
+        if len(found) != 1:
+            print(f"{backend}: {len(found)} X windows are named 'painter screen {backend}'")
+            return False
+        info = subprocess.run(["xwininfo", "-id", found[0]], env=env, capture_output=True, text=True, timeout=20).stdout
+        corner = [int(l.split(":")[1]) for l in info.splitlines() if "Absolute upper-left" in l]
+        x, y = x - corner[0], y - corner[1]
+        grab = subprocess.run(["xwd", "-silent", "-id", found[0]], env=env, capture_output=True, timeout=20)
+        if grab.returncode != 0 or len(grab.stdout) < 100:
+            print(f"{backend}: xwd failed ({grab.returncode}): {grab.stderr.decode(errors='replace').strip()}")
+            return False
+        pixel = xwd_pixels(grab.stdout)
         clear = (51, 102, 153)
+        half_x, half_y = width // 2, height // 2
         expected = {
-            "top left": (0, 0, 269, 164, (255, 0, 0)),
-            "top right": (270, 0, 539, 164, (0, 255, 0)),
-            "bottom left": (0, 165, 269, 329, (0, 0, 255)),
-            "bottom right": (270, 165, 539, 329, blend_over((128, 128, 128), 128, clear)),
+            "top left": (0, 0, half_x - 1, half_y - 1, (255, 0, 0)),
+            "top right": (half_x, 0, width - 1, half_y - 1, (0, 255, 0)),
+            "bottom left": (0, half_y, half_x - 1, height - 1, (0, 0, 255)),
+            "bottom right": (half_x, half_y, width - 1, height - 1, blend_over((128, 128, 128), 128, clear)),
         }
         ok = captures > 0
         if not ok:

@@ -1,8 +1,9 @@
-// A 540 by 330 window painted by the painter on one back end (the argument: dx12 or gl), for
+// A 200 by 120 window painted by the painter on one back end (the argument: dx12 or gl), for
 // screen_pixels.py to read off the X screen. Every frame asks for a capture, so what reaches the
 // screen is the capture texture drawn onto the surface. The frame: red, green and blue quadrants,
 // and in the fourth white at alpha 128 over the clear colour. Prints the client area in screen
 // coordinates once frames are shown, then paints on until the window is closed or 30 s pass.
+// It sits in the screen's top right corner, where no other test of the run puts a window.
 #include "gpu-painter/src/lib.hpp"
 #include "gpu-painter/src/native_window.hpp"
 #include "platform/gpu/backend.hpp"
@@ -17,13 +18,15 @@ namespace {
 
 using namespace gpu_painter;
 
+constexpr float width = 200, height = 120;
+
 gui::ClippedPrimitive quad(gui::Rect rect, gui::Color32 color) {
   gui::Mesh mesh;
   mesh.texture_id = {gui::TextureKind::managed, 0};
   mesh.vertices = {{rect.min, {0, 0}, color}, {{rect.max.x, rect.min.y}, {0, 0}, color},
                    {rect.max, {0, 0}, color}, {{rect.min.x, rect.max.y}, {0, 0}, color}};
   mesh.indices = {0, 1, 2, 0, 2, 3};
-  return {.clip_rect = {{0, 0}, {540, 330}}, .primitive = std::move(mesh)};
+  return {.clip_rect = {{0, 0}, {width, height}}, .primitive = std::move(mesh)};
 }
 
 }  // namespace
@@ -56,10 +59,10 @@ int main(int argc, char** argv) {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"TavirelPainterScreen";
   RegisterClassExW(&window_class);
-  RECT frame{0, 0, 540, 330};
+  RECT frame{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
   AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
   HWND window = CreateWindowExW(0, window_class.lpszClassName, gl ? L"painter screen gl" : L"painter screen dx12",
-                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, 470, 400, frame.right - frame.left,
+                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, 800, 10, frame.right - frame.left,
                                 frame.bottom - frame.top, nullptr, nullptr, window_class.hInstance, nullptr);
 
   PainterConfig config = painter_config_defaults();
@@ -72,10 +75,10 @@ int main(int argc, char** argv) {
   }
 
   const std::vector primitives{
-      quad({{0, 0}, {270, 165}}, gui::Color32::from_rgb(255, 0, 0)),
-      quad({{270, 0}, {540, 165}}, gui::Color32::from_rgb(0, 255, 0)),
-      quad({{0, 165}, {270, 330}}, gui::Color32::from_rgb(0, 0, 255)),
-      quad({{270, 165}, {540, 330}}, gui::Color32::from_white_alpha(128)),
+      quad({{0, 0}, {width / 2, height / 2}}, gui::Color32::from_rgb(255, 0, 0)),
+      quad({{width / 2, 0}, {width, height / 2}}, gui::Color32::from_rgb(0, 255, 0)),
+      quad({{0, height / 2}, {width / 2, height}}, gui::Color32::from_rgb(0, 0, 255)),
+      quad({{width / 2, height / 2}, {width, height}}, gui::Color32::from_white_alpha(128)),
   };
   gui::TexturesDelta white;
   white.set.push_back({{gui::TextureKind::managed, 0},
@@ -95,7 +98,8 @@ int main(int argc, char** argv) {
     if (frame_number == 10) {
       POINT origin{0, 0};
       ClientToScreen(window, &origin);
-      std::printf("client %ld %ld 540 330 captures %zu\n", origin.x, origin.y, captured);
+      std::printf("client %ld %ld %d %d captures %zu\n", origin.x, origin.y, static_cast<int>(width),
+                  static_cast<int>(height), captured);
       std::fflush(stdout);
     }
     Sleep(16);
