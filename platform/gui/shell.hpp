@@ -44,8 +44,11 @@ struct NativeOptions {
   std::optional<bool> transparent;   // unset counts as opaque
 };
 
-// Handed to the app each frame beside the GUI context; the shell's view of the running window.
-class ShellFrame;
+// Handed to the app each frame beside the GUI context: the shell's view of the running window.
+class ShellFrame {
+ public:
+  virtual ~ShellFrame() = default;
+};
 
 // Where an app would keep settings between runs; this shell keeps none.
 class Storage;
