@@ -55,7 +55,6 @@ Context::~Context() = default;
 
 void Context::begin_frame(RawInput input) {
   ++m_frame;
-  m_in_frame = true;
   m_input.begin_frame(std::move(input), m_input);
   m_schedule->start_frame(RepaintSchedule::Clock::now());
   // A new side limit starts a new atlas, so galleys laid out into the old one are stale.
@@ -120,7 +119,6 @@ void Context::end_frame(FrameOutput& out) {
         : std::chrono::nanoseconds::zero();
   }
   std::erase_if(m_galleys, [this](const auto& entry) { return entry.second.last_used != m_frame; });
-  m_in_frame = false;
 }
 
 FrameOutput Context::end_frame() {

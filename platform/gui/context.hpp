@@ -41,7 +41,8 @@ struct FrameOutput {
   float pixels_per_point = 1.0f;
   CursorIcon cursor_icon = CursorIcon::default_arrow;
   std::vector<ViewportCommand> viewport_commands;
-  // How soon the next frame is wanted; none: only on input.
+  // How soon the next frame is wanted; none: only on input. Requests made after end_frame (from
+  // other threads) reach the shell through the repaint schedule's waker and deadline.
   std::optional<std::chrono::nanoseconds> repaint_delay;
 };
 
@@ -120,7 +121,6 @@ class Context {
   Style m_style;
   InputState m_input;
   std::uint64_t m_frame = 0;
-  bool m_in_frame = false;
 
   ShapeList m_layers[2];
   Tessellator m_tessellator;

@@ -18,10 +18,6 @@
 
 namespace gui {
 
-namespace detail {
-class FontFace;
-}
-
 struct FontTweak {
   float scale = 1.0f;            // multiplies the requested size
   float y_offset_factor = 0.0f;  // vertical shift as a fraction of the size (down is positive)

@@ -1,5 +1,7 @@
 #include "platform/gui/frame_types.hpp"
 
+#include <algorithm>
+
 namespace gui {
 
 std::string to_string(TextureId id) {
@@ -26,7 +28,8 @@ void TexturesDelta::append(TexturesDelta&& later) {
 }
 
 void RepaintSchedule::request_after(Clock::duration delay) {
-  const auto when = Clock::now() + delay;
+  // A day is as good as never, and keeps the sum below the clock's limit.
+  const auto when = Clock::now() + std::min<Clock::duration>(delay, std::chrono::hours(24));
   std::shared_ptr<const std::function<void()>> waker;
   {
     std::lock_guard lock(m_mutex);

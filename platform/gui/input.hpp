@@ -45,7 +45,6 @@ class InputState {
   // Where the primary button went down while it is held (or was released in this frame).
   [[nodiscard]] std::optional<Pos2> press_origin() const { return m_press_origin; }
   [[nodiscard]] const std::vector<Click>& clicks() const { return m_clicks; }
-  [[nodiscard]] bool any_primary_event() const { return m_press_this_frame || !m_clicks.empty(); }
 
   // A key went down in this frame (repeats not counted).
   [[nodiscard]] bool key_pressed(Key key) const;

@@ -88,13 +88,11 @@ void Tessellator::tessellate(const ShapeList& layer, const TessellationOptions& 
     } else if (const auto* text = std::get_if<TextShape>(&clipped.shape)) {
       add_text(*text, mesh_for(clip, options.font_texture, out));
     }
-  }
-  // Shapes that came to nothing (blank text, zero-sized rectangles) leave no empty mesh behind.
-  while (!out.empty()) {
-    auto* mesh = std::get_if<Mesh>(&out.back().primitive);
-    if (!mesh || !mesh->indices.empty()) break;
-    m_spare.push_back(std::move(*mesh));
-    out.pop_back();
+    // A shape that came to nothing (blank text, a zero-sized rectangle) leaves no empty mesh.
+    if (auto* mesh = std::get_if<Mesh>(&out.back().primitive); mesh && mesh->indices.empty()) {
+      m_spare.push_back(std::move(*mesh));
+      out.pop_back();
+    }
   }
 }
 

@@ -25,7 +25,9 @@ class TextureManager {
  public:
   // A new managed id for a whole image; its change goes into the next delta.
   TextureId alloc(std::string name, ImageDelta whole_image);
-  // Another change of a known id (a patch, or a whole image of a new size).
+  // Another change of a known id (a patch, or a whole image of a new size); changes of an id
+  // already freed are dropped. An image whose pixels do not fill its size, or a patch that
+  // reaches outside its texture, is a broken invariant (fatal).
   void set(TextureId id, ImageDelta delta);
   // Forgets the id; the painter frees it in the next delta. Unknown ids are ignored.
   void free(TextureId id);

@@ -16,8 +16,9 @@ struct RichText {
   std::optional<Color32> color;
 
   RichText() = default;
-  RichText(std::string t) : text(std::move(t)) {}  // NOLINT: plain text is rich text
-  RichText(const char* t) : text(t) {}             // NOLINT
+  // Implicit on purpose: plain text is rich text with the style's defaults.
+  RichText(std::string t) : text(std::move(t)) {}
+  RichText(const char* t) : text(t) {}
   RichText&& with_size(float s) && { size = s; return std::move(*this); }
   RichText&& with_family(FontFamily f) && { family = std::move(f); return std::move(*this); }
   RichText&& with_color(Color32 c) && { color = c; return std::move(*this); }

@@ -102,6 +102,9 @@ TEST(RepaintScheduleTest, EarliestWishWinsAndDueWishesAreServed) {
   handle.request_repaint_after(20s);
   EXPECT_EQ(*schedule->deadline(), soon);
 
+  handle.request_repaint_after(std::chrono::nanoseconds::max());  // no overflow, no change
+  EXPECT_EQ(*schedule->deadline(), soon);
+
   schedule->start_frame(soon - 1ms);  // not due yet: kept
   EXPECT_EQ(*schedule->deadline(), soon);
   schedule->start_frame(soon);
