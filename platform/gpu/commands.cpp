@@ -55,10 +55,10 @@ void check_draw_state(const CommandList& list) {
 
 void check_view_usable(const CommandList& list, const TextureView& view, std::string_view role) {
   const auto& texture = object_of<TextureBase>(view.texture());
-  const std::string what(role);
-  if (texture.destroyed) encoder_error(list, what + ": the texture is destroyed");
-  if (!contains(texture.info.usage, TextureUsage::render_attachment)) encoder_error(list, what + ": the texture has no render_attachment usage");
-  if (view.mip_level_count() != 1 || view.array_layer_count() != 1) encoder_error(list, what + ": a view of more than one mip level or layer");
+  const auto fail = [&](std::string_view why) { encoder_error(list, std::string(role) + ": " + std::string(why)); };
+  if (texture.destroyed) fail("the texture is destroyed");
+  if (!contains(texture.info.usage, TextureUsage::render_attachment)) fail("the texture has no render_attachment usage");
+  if (view.mip_level_count() != 1 || view.array_layer_count() != 1) fail("a view of more than one mip level or layer");
 }
 
 }  // namespace
@@ -225,14 +225,15 @@ void RenderPassEncoder::set_pipeline(const RenderPipeline& pipeline_handle) {
   auto& pipeline = object_of<RenderPipelineBase>(pipeline_handle);
   auto& pass = list.pass;
   const auto& targets = pipeline.info.targets;
+  // Messages are made only on failure: a frame sets pipelines without allocating.
   const auto expect = [&](bool ok, std::string_view why) {
     if (!ok) encoder_error(list, "pipeline '" + pipeline.info.label + "': " + std::string(why));
   };
   expect(targets.size() == pass.color_count, "its colour targets do not match the pass's attachments");
   for (std::size_t i = 0; i < targets.size(); ++i)
-    expect(targets[i].format == pass.color_formats[i], std::string("colour target ") + std::to_string(i) + " is " +
-                                                          format_name(targets[i].format) + ", the attachment " +
-                                                          format_name(pass.color_formats[i]));
+    if (targets[i].format != pass.color_formats[i])
+      expect(false, std::string("colour target ") + std::to_string(i) + " is " + format_name(targets[i].format) +
+                        ", the attachment " + format_name(pass.color_formats[i]));
   const auto depth = pipeline.info.depth_stencil ? pipeline.info.depth_stencil->format : TextureFormat::undefined;
   expect(depth == pass.depth_format, "its depth format does not match the pass's depth attachment");
   expect(pipeline.info.multisample.count == pass.sample_count, "its sample count does not match the pass's attachments");

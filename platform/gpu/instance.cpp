@@ -104,6 +104,12 @@ std::expected<Device, std::string> Adapter::request_device(const DeviceDescripto
   device->limits = descriptor.required_limits;
   device->features = descriptor.required_features;
   device->adapter = &adapter;
+  // Room for a few frames in flight, so that warm frames never grow these.
+  device->free_lists.reserve(16);
+  device->in_flight.reserve(16);
+  device->written_since_submit.reserve(16);
+  device->pending_maps.reserve(8);
+  device->ready_maps.reserve(8);
   auto handle = make_ref<DeviceHandleObject>(std::move(device));
   return Device(handle.get());
 }

@@ -16,12 +16,12 @@ BufferBase& writable_buffer(const DeviceBase& device, const Buffer& handle, std:
   const auto fail = [&](std::string_view why) { validation_error(queue_kind, device.label, why); };
   if (!handle) fail("a write to an empty buffer");
   auto& buffer = object_of<BufferBase>(handle);
-  const std::string name = "buffer '" + buffer.info.label + "': ";
-  if (buffer.destroyed) fail(name + "written after destroy()");
-  if (!contains(buffer.info.usage, BufferUsage::copy_dst)) fail(name + "written without copy_dst usage");
-  if (buffer.map_state != BufferMapState::unmapped) fail(name + "written while mapped");
-  if (offset % 4 != 0 || size % 4 != 0) fail(name + "a write whose offset or size is not a multiple of 4");
-  if (offset > buffer.info.size || size > buffer.info.size - offset) fail(name + "a write reaching past the end");
+  const auto fail_buffer = [&](std::string_view why) { fail("buffer '" + buffer.info.label + "': " + std::string(why)); };
+  if (buffer.destroyed) fail_buffer("written after destroy()");
+  if (!contains(buffer.info.usage, BufferUsage::copy_dst)) fail_buffer("written without copy_dst usage");
+  if (buffer.map_state != BufferMapState::unmapped) fail_buffer("written while mapped");
+  if (offset % 4 != 0 || size % 4 != 0) fail_buffer("a write whose offset or size is not a multiple of 4");
+  if (offset > buffer.info.size || size > buffer.info.size - offset) fail_buffer("a write reaching past the end");
   return buffer;
 }
 
@@ -112,29 +112,29 @@ void Queue::write_texture(const TexelCopyTextureInfo& destination, std::span<con
   const auto fail = [&](std::string_view why) { validation_error(queue_kind, device.label, why); };
   if (!destination.texture) fail("a texture write without a texture");
   auto& texture = object_of<TextureBase>(destination.texture);
-  const std::string name = "texture '" + texture.info.label + "': ";
-  if (texture.destroyed) fail(name + "written after destroy()");
-  if (!contains(texture.info.usage, TextureUsage::copy_dst)) fail(name + "written without copy_dst usage");
-  if (texture.info.sample_count != 1) fail(name + "a write to a multisampled texture");
+  const auto fail_texture = [&](std::string_view why) { fail("texture '" + texture.info.label + "': " + std::string(why)); };
+  if (texture.destroyed) fail_texture("written after destroy()");
+  if (!contains(texture.info.usage, TextureUsage::copy_dst)) fail_texture("written without copy_dst usage");
+  if (texture.info.sample_count != 1) fail_texture("a write to a multisampled texture");
   const auto block = format_info(texture.info.format).block_bytes;
-  if (block == 0) fail(name + "a write to a depth or stencil texture");
-  if (destination.mip_level >= texture.info.mip_level_count) fail(name + "a write to a mip level beyond the texture");
+  if (block == 0) fail_texture("a write to a depth or stencil texture");
+  if (destination.mip_level >= texture.info.mip_level_count) fail_texture("a write to a mip level beyond the texture");
   const std::uint32_t width = std::max<std::uint32_t>(1, texture.info.size.width >> destination.mip_level);
   const std::uint32_t height = std::max<std::uint32_t>(1, texture.info.size.height >> destination.mip_level);
   const auto& origin = destination.origin;
   if (std::uint64_t{origin.x} + size.width > width || std::uint64_t{origin.y} + size.height > height ||
       std::uint64_t{origin.z} + size.depth_or_array_layers > texture.info.size.depth_or_array_layers)
-    fail(name + "a write reaching outside the texture");
+    fail_texture("a write reaching outside the texture");
   if (size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0) return;
   const std::uint64_t row = std::uint64_t{size.width} * block;
   const std::uint64_t pitch = layout.bytes_per_row == 0 ? row : layout.bytes_per_row;
   if ((size.height > 1 || size.depth_or_array_layers > 1) && layout.bytes_per_row == 0)
-    fail(name + "a write of several rows without bytes_per_row");
-  if (pitch < row) fail(name + "bytes_per_row is shorter than a row of the write");
+    fail_texture("a write of several rows without bytes_per_row");
+  if (pitch < row) fail_texture("bytes_per_row is shorter than a row of the write");
   const std::uint64_t rows = layout.rows_per_image == 0 ? size.height : layout.rows_per_image;
-  if (rows < size.height) fail(name + "rows_per_image is smaller than the write's height");
+  if (rows < size.height) fail_texture("rows_per_image is smaller than the write's height");
   const std::uint64_t needed = layout.offset + pitch * (rows * (size.depth_or_array_layers - 1) + size.height - 1) + row;
-  if (needed > data.size()) fail(name + "the data is shorter than the write");
+  if (needed > data.size()) fail_texture("the data is shorter than the write");
   const TexelCopyBufferLayout resolved{.offset = layout.offset,
                                        .bytes_per_row = static_cast<std::uint32_t>(pitch),
                                        .rows_per_image = static_cast<std::uint32_t>(rows)};

@@ -132,6 +132,8 @@ std::expected<Ref<DeviceBase>, std::string> GlAdapter::create_device(const Devic
 // ---- Device ------------------------------------------------------------------------------------
 
 GlDevice::GlDevice(std::unique_ptr<CoreContext> made) : m_core(std::move(made)) {
+  m_fences.reserve(16);
+  m_staging.reserve(8);
   activate();
   const auto& gl = this->gl();
   gl.GenVertexArrays(1, &m_vertex_array);

@@ -25,9 +25,11 @@ TEST(Adapters, EachBuiltBackendOffersOneWithItsKindAndName) {
     EXPECT_GE(found->limits().max_texture_dimension_2d, 8192u) << backend.name;
   }
   // The GL adapter under Wine is Mesa's llvmpipe: a CPU.
-  for (const auto& adapter : adapters)
-    if (adapter.info().backend == gpu::BackendType::gl && adapter.info().name.find("llvmpipe") != std::string::npos)
+  for (const auto& adapter : adapters) {
+    if (adapter.info().backend == gpu::BackendType::gl && adapter.info().name.find("llvmpipe") != std::string::npos) {
       EXPECT_EQ(adapter.info().device_type, gpu::DeviceType::cpu);
+    }
+  }
 }
 
 TEST(Adapters, RequestsFollowThePowerPreference) {
@@ -220,6 +222,19 @@ TEST_P(OnEachBackend, MapCallbacksWaitForTheWorkBeforeThem) {
   while (!gpu.device.poll()) Sleep(1);
   gpu.device.poll();
   EXPECT_EQ(seen, 0x42);
+}
+
+TEST_P(OnEachBackend, MisuseEndsTheProcessWithOneMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto buffer = gpu.device.create_buffer({.label = "small", .size = 16, .usage = BufferUsage::copy_dst | BufferUsage::vertex});
+  const std::uint32_t word = 1;
+  EXPECT_DEATH(gpu.queue.write_buffer(buffer, 16, std::as_bytes(std::span(&word, 1))),
+               "gpu validation error: queue of device 'test device': buffer 'small': a write reaching past the end");
+  EXPECT_DEATH(gpu.device.create_texture({.label = "huge", .size = {9000, 4, 1}, .format = TextureFormat::rgba8_unorm,
+                                          .usage = TextureUsage::copy_dst}),
+               "gpu validation error: texture 'huge': larger than max_texture_dimension_2d");
+  EXPECT_DEATH(gpu.device.create_shader_module({.label = "broken", .wgsl = "fn main( {}"}),
+               "gpu validation error: shader module 'broken': 1:");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OnEachBackend, ::testing::ValuesIn(backend_cases), case_name);

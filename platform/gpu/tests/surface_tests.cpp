@@ -76,7 +76,7 @@ TEST_P(Surfaces, AClearedFrameReadsBackAndPresents) {
     const std::uint32_t w = config.width, h = config.height;
     Rgba expected{frame == 2 ? 255 : 0, 128, 64, 255};
     if (config.format == TextureFormat::bgra8_unorm) std::swap(expected.r, expected.b);
-    for (const auto [x, y] : {std::pair{0u, 0u}, {w - 1, 0u}, {0u, h - 1}, {w - 1, h - 1}, {w / 2, h / 2}})
+    for (const auto& [x, y] : {std::pair{0u, 0u}, {w - 1, 0u}, {0u, h - 1}, {w - 1, h - 1}, {w / 2, h / 2}})
       EXPECT_TRUE(close_to(pixel_at(pixels, w, x, y), expected)) << pixel_at(pixels, w, x, y) << " at " << x << ", " << y;
     surface.present();
   }
