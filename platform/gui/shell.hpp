@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu-painter/src/setup.hpp"
 #include "platform/gui/context.hpp"
 
 namespace gui {
@@ -37,6 +38,8 @@ struct WindowOptions {
 // multisampling, depth, stencil, dithering and transparency settings over.
 struct NativeOptions {
   WindowOptions window;
+  // How the painter makes its GPU objects; unset: gpu_painter::painter_config_defaults().
+  std::optional<gpu_painter::PainterConfig> painter;
   std::uint16_t multisampling = 0;   // samples per pixel; 0 and 1 mean none
   std::uint8_t depth_buffer = 0;     // bits
   std::uint8_t stencil_buffer = 0;   // bits

@@ -88,10 +88,29 @@ struct ComTraits {
   static void close(pointer p) { p->Release(); }
 };
 
+struct IconTraits {
+  using pointer = HICON;
+  static pointer invalid() { return nullptr; }
+  static void close(pointer h) { DestroyIcon(h); }
+};
+struct GdiObjectTraits {
+  using pointer = HGDIOBJ;
+  static pointer invalid() { return nullptr; }
+  static void close(pointer h) { DeleteObject(h); }
+};
+struct MemoryDcTraits {
+  using pointer = HDC;
+  static pointer invalid() { return nullptr; }
+  static void close(pointer h) { DeleteDC(h); }
+};
+
 using Handle = Unique<HandleTraits>;          // process, thread, token, event
 using FileHandle = Unique<FileHandleTraits>;  // CreateFileW results
 using FindHandle = Unique<FindHandleTraits>;  // FindFirstFileW results
 using RegKey = Unique<RegKeyTraits>;
+using Icon = Unique<IconTraits>;            // CreateIconIndirect results
+using GdiObject = Unique<GdiObjectTraits>;  // bitmaps, fonts
+using MemoryDc = Unique<MemoryDcTraits>;    // CreateCompatibleDC results
 using Module = Unique<ModuleTraits>;
 template <typename T>
 using CoTaskMem = Unique<CoTaskMemTraits<T>>;

@@ -24,6 +24,13 @@ gui::NativeOptions window_options() {
   options.stencil_buffer = 0;
   options.dithering = true;
   options.transparent = false;
+  // Exactly Direct3D 12 and GL, whatever the GPU layer's own back-end setting says; its other
+  // settings stay in force.
+  gpu_painter::GpuSetup gpu_setup = gpu_painter::gpu_setup_defaults();
+  gpu_setup.backends = gpu::Backends::dx12 | gpu::Backends::gl;
+  gpu_painter::PainterConfig painter = gpu_painter::painter_config_defaults();
+  painter.gpu_setup = std::move(gpu_setup);
+  options.painter = std::move(painter);
   return options;
 }
 

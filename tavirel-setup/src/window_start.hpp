@@ -14,7 +14,8 @@ inline constexpr char window_app_name[] = "TavirelPS5 Setup";
 inline constexpr char window_title[] = "Cài đặt TavirelPS5";
 
 // Title, a fixed inner size of 540 by 330 points, no resizing, no maximise button, the logo as
-// icon (none when it cannot be decoded); the painter's shell settings as the window needs them.
+// icon (none when it cannot be decoded); the painter's shell settings as the window needs them,
+// and the painter configuration of the defaults with the back ends set to Direct3D 12 and GL.
 [[nodiscard]] gui::NativeOptions window_options();
 
 // Registers the two faces, makes both channels, starts the worker thread (detached; a thread

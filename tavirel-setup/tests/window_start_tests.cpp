@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <chrono>
 #include <thread>
 
@@ -35,6 +37,24 @@ TEST(WindowOptions, AFixedWindowWithTitleAndIcon) {
   EXPECT_TRUE(options.dithering);
   EXPECT_EQ(options.transparent, false);
   EXPECT_STREQ(window_app_name, "TavirelPS5 Setup");
+}
+
+TEST(WindowOptions, PaintsThroughDirect3D12AndGlWhateverTheGpuLayerSettingSays) {
+  SetEnvironmentVariableW(L"TAVIREL_GPU_BACKENDS", L"vulkan");
+  SetEnvironmentVariableW(L"TAVIREL_GPU_VALIDATION", L"1");
+  const gui::NativeOptions options = window_options();
+  SetEnvironmentVariableW(L"TAVIREL_GPU_BACKENDS", nullptr);
+  SetEnvironmentVariableW(L"TAVIREL_GPU_VALIDATION", nullptr);
+  ASSERT_TRUE(options.painter);
+  EXPECT_EQ(static_cast<std::uint32_t>(options.painter->gpu_setup.backends), 24u);
+  // The layer's other settings stay in force: validation (2) beside indirect-call validation (32).
+  EXPECT_EQ(static_cast<std::uint32_t>(options.painter->gpu_setup.instance_flags), 34u);
+  EXPECT_TRUE(options.painter->gpu_setup.device_descriptor);
+  EXPECT_EQ(options.painter->present_mode, gpu::PresentMode::auto_vsync);
+  EXPECT_FALSE(options.painter->max_frame_latency);
+  ASSERT_TRUE(options.painter->surface_error_handler);
+  EXPECT_EQ((*options.painter->surface_error_handler)(gpu_painter::SurfaceError::lost),
+            gpu_painter::SurfaceFailureAction::skip_frame);
 }
 
 class CreatedApp : public ::testing::Test {
