@@ -126,9 +126,13 @@ class Shell : public ::testing::TestWithParam<BackendCase> {
       if (!done) PostMessageW(TestApp::window(), WM_CLOSE, 0, 0);
     });
     auto result = run_native("shell tests", std::move(native),
-                             [this, step = std::move(step)](CreationContext&) mutable
+                             [this, step = std::move(step)](CreationContext& creation) mutable
                              -> std::expected<std::unique_ptr<App>, std::string> {
                                log->add("create");
+                               // The system's UI faces are the toolkit's built-in fonts.
+                               EXPECT_FALSE(creation.context.default_font_definitions()
+                                                .families[FontFamily::proportional()]
+                                                .empty());
                                return std::make_unique<TestApp>(log, std::move(step));
                              });
     done = true;
@@ -228,6 +232,37 @@ TEST_P(Shell, ATimedRepaintRunsAtItsDeadlineNotBefore) {
   const Clock::time_point next = log->frames.back();
   EXPECT_GE(next - asked, milliseconds(300));
   EXPECT_LT(next - asked, milliseconds(550));
+}
+
+TEST_P(Shell, AMinimisedWindowRunsNoFramesAndDrawsWhatWasAskedForWhenRestored) {
+  std::thread worker;
+  std::atomic<Clock::rep> minimised_at{0}, restored_at{0};
+  const auto result = run([&](Context& ctx, int frame, TestApp&) {
+    if (frame == 1) ctx.request_repaint();
+    if (frame == 2) {
+      ShowWindow(TestApp::window(), SW_MINIMIZE);
+      minimised_at = Clock::now().time_since_epoch().count();
+      worker = std::thread([handle = ctx.handle(), &restored_at] {
+        std::this_thread::sleep_for(milliseconds(300));
+        handle.request_repaint();  // wanted while minimised
+        handle.request_repaint_after(milliseconds(50));
+        std::this_thread::sleep_for(milliseconds(400));
+        restored_at = Clock::now().time_since_epoch().count();
+        ShowWindow(TestApp::window(), SW_RESTORE);
+      });
+    }
+    if (restored_at != 0) ctx.send_viewport_cmd(CloseCommand{});
+  });
+  worker.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const Clock::time_point minimised{Clock::duration(minimised_at.load())};
+  const Clock::time_point restored{Clock::duration(restored_at.load())};
+  std::size_t while_minimised = 0;
+  for (const auto& frame : log->frames) while_minimised += frame > minimised + milliseconds(100) && frame < restored ? 1 : 0;
+  EXPECT_EQ(while_minimised, 0u) << "frames ran while the window was minimised";
+  ASSERT_FALSE(log->frames.empty());
+  EXPECT_GE(log->frames.back(), restored);
+  EXPECT_LT(log->frames.back() - restored, milliseconds(500)) << "restoring drew the frame that was wanted";
 }
 
 TEST_P(Shell, AScreenshotCommandReturnsWhatWasDrawn) {
