@@ -2,6 +2,9 @@
 // the calling thread, makes the app once through its creator and calls it every frame, and
 // returns when the window has closed. The shell owns the window, the GUI context, the painter
 // and the app; the app sees the GUI context through the creation context and each frame.
+// Between frames the loop sleeps until input, a repaint wish (from any thread, through the
+// context's handle) or the earliest repaint deadline. The Win32 shell is shell.cpp; the system's
+// UI faces it reads at start are the toolkit's built-in fonts (shell_fonts.hpp).
 #pragma once
 #include <array>
 #include <chrono>
@@ -53,7 +56,8 @@ class ShellFrame {
   virtual ~ShellFrame() = default;
 };
 
-// Where an app would keep settings between runs; this shell keeps none.
+// Where an app would keep settings between runs. This shell keeps none, so it never calls save
+// and reads neither the auto-save interval nor persist_context_memory.
 class Storage;
 
 // What the shell calls, on its own thread, while the window is open. Only update is required.
@@ -67,7 +71,8 @@ class App {
   [[nodiscard]] virtual std::array<float, 4> clear_color(const Visuals& visuals) const;
   // Saves the app's state into the shell's storage, at the auto-save interval and at exit.
   virtual void save(Storage& storage);
-  // After the event loop has ended, before the app goes.
+  // After the event loop has ended (close button or close command), before the app goes; the
+  // app is released before the painter and the window.
   virtual void on_exit();
   [[nodiscard]] virtual std::chrono::nanoseconds auto_save_interval() const;
   // Whether the GUI context's own memory (widget state) is kept between runs.
