@@ -22,6 +22,7 @@ import queue
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -66,8 +67,18 @@ class XDisplay:
         self.x11.XFree.argtypes = [ctypes.c_void_p]
         self.xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(XCursorImage)
         self.xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
-        self.display = self.x11.XOpenDisplay(name.encode())
+        # Xvfb may name its display a moment before it takes connections.
+        self.display = None
+        attempts = 0
+        deadline = time.monotonic() + 5
+        while not self.display and time.monotonic() < deadline:
+            attempts += 1
+            self.display = self.x11.XOpenDisplay(name.encode())
+            if not self.display:
+                time.sleep(0.05)
         check(self.display, f"cannot open display {name}")
+        if attempts > 1:
+            print(f"display {name} took connections after {attempts} attempts")
 
     def cursor(self):
         image = self.xfixes.XFixesGetCursorImage(self.display)
@@ -170,8 +181,8 @@ class App:
             self.lines.put(line.strip())
         self.lines.put(None)
 
-    def expect(self, prefix, timeout=20):
-        """The next line that starts with prefix; the lines before it are passed over."""
+    def expect(self, prefix, timeout=20, also=()):
+        """The next line that starts with prefix (or one of also); the lines before it are passed over."""
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()
@@ -181,9 +192,7 @@ class App:
                 raise Failure(f"no '{prefix}' from the app within {timeout} s")
             if line is None:
                 raise Failure(f"the app ended without '{prefix}'")
-            if line.startswith(("not built", "returned error")) and not prefix.startswith(line.split()[0]):
-                return line
-            if line.startswith(prefix):
+            if line.startswith((prefix,) + tuple(also)):
                 return line
 
     def ended(self, timeout=30):
@@ -201,7 +210,7 @@ class App:
 def start(args, env, backend):
     app = App(args, env, backend)
     # The first run may make the Wine prefix.
-    line = app.expect("ready", timeout=120)
+    line = app.expect("ready", timeout=120, also=("not built", "returned error"))
     if line.startswith("not built"):
         app.ended()
         return None, None, None
@@ -308,8 +317,9 @@ def main():
     args = parser.parse_args()
 
     read, write = os.pipe()
+    display_log = tempfile.TemporaryFile()
     display = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
-                               pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=display_log)
     os.close(write)
     env = dict(os.environ)
     env["DISPLAY"] = ":" + os.read(read, 64).decode().strip()
@@ -318,7 +328,13 @@ def main():
     ok = True
     xdisplay = None
     try:
-        xdisplay = XDisplay(env["DISPLAY"])
+        try:
+            xdisplay = XDisplay(env["DISPLAY"])
+        except Failure as failure:
+            display_log.seek(0)
+            state = "running" if display.poll() is None else f"ended with {display.returncode}"
+            print(f"{failure}; Xvfb {state}: {display_log.read().decode(errors='replace')}")
+            sys.exit(1)
         for backend in args.backends.split(","):
             for name, case in (("look and touch", look_and_touch), ("close button", close_button)):
                 try:
