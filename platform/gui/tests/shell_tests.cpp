@@ -293,6 +293,71 @@ TEST_P(Shell, AScreenshotCommandReturnsWhatWasDrawn) {
   }
 }
 
+// The scale and the screen of each frame.
+struct Resized {
+  std::vector<std::pair<float, Rect>> frames;  // pixels per point, screen rect in points
+};
+
+TEST_P(Shell, AScaleChangeKeepsTheSizeInPointsAndPaintsAtTheNewPixelSize) {
+  Resized seen;
+  const auto result = run([&](Context& ctx, int frame, TestApp&) {
+    seen.frames.push_back({ctx.pixels_per_point(), ctx.screen_rect()});
+    if (frame == 1) ctx.request_repaint();
+    if (frame == 2) {
+      // What the system sends when the window moves to a monitor of 144 dots per inch.
+      RECT suggested{0, 0, 900, 600};
+      SendMessageW(TestApp::window(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+      ctx.request_repaint();
+    }
+    if (frame == 3) ctx.send_viewport_cmd(ScreenshotCommand{});
+    std::lock_guard lock(log->mutex);
+    if (!log->screenshots.empty() || frame > 50) ctx.send_viewport_cmd(CloseCommand{});
+  });
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_GE(seen.frames.size(), 3u);
+  EXPECT_EQ(seen.frames[2].first, 1.5f);
+  EXPECT_EQ(seen.frames[2].second, (Rect{{0, 0}, {540, 330}})) << "the same size in points";
+  ASSERT_EQ(log->screenshots.size(), 1u);
+  const ColorImage& image = *log->screenshots[0].image;
+  ASSERT_EQ(image.width(), 810u);
+  ASSERT_EQ(image.height(), 495u);
+  // The red left half ends at 270 points, now pixel 405.
+  EXPECT_EQ(image.pixels[200 * 810 + 404], left_half);
+  EXPECT_EQ(image.pixels[200 * 810 + 406], background);
+}
+
+TEST_P(Shell, AResizableWindowPaintsAtItsNewSize) {
+  NativeOptions native = options();
+  native.window.resizable = true;
+  Resized seen;
+  const auto result = run(
+      [&](Context& ctx, int frame, TestApp&) {
+        seen.frames.push_back({ctx.pixels_per_point(), ctx.screen_rect()});
+        if (frame == 1) ctx.request_repaint();
+        if (frame == 2) {
+          RECT outer{0, 0, 600, 400};
+          AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(TestApp::window(), GWL_STYLE)), FALSE,
+                             static_cast<DWORD>(GetWindowLongPtrW(TestApp::window(), GWL_EXSTYLE)));
+          SetWindowPos(TestApp::window(), nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                       SWP_NOMOVE | SWP_NOZORDER);
+          ctx.request_repaint();
+        }
+        if (frame == 3) ctx.send_viewport_cmd(ScreenshotCommand{});
+        std::lock_guard lock(log->mutex);
+        if (!log->screenshots.empty() || frame > 50) ctx.send_viewport_cmd(CloseCommand{});
+      },
+      std::move(native));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_GE(seen.frames.size(), 3u);
+  EXPECT_EQ(seen.frames[2].second, (Rect{{0, 0}, {600, 400}}));
+  ASSERT_EQ(log->screenshots.size(), 1u);
+  const ColorImage& image = *log->screenshots[0].image;
+  EXPECT_EQ(image.width(), 600u);
+  EXPECT_EQ(image.height(), 400u);
+  EXPECT_EQ(image.pixels[399 * 600 + 299], left_half);
+  EXPECT_EQ(image.pixels[399 * 600 + 300], background);
+}
+
 TEST_P(Shell, ErrorsWhenThePainterHasNoAdapterAndTheCreatorIsNeverCalled) {
   NativeOptions native = options();
   native.painter->gpu_setup.backends = gpu::Backends::none;
