@@ -6,7 +6,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 xvfb x11-utils xdotool
   libasio-dev nlohmann-json3-dev libstb-dev googletest ca-certificates
   cmake ninja-build python3 openssl clang-16 libclang-rt-16-dev curl
-  mesa-vulkan-drivers libgl1-mesa-dri glslang-tools x11-apps fonts-dejavu-core
+  mesa-vulkan-drivers libgl1-mesa-dri glslang-tools x11-apps fonts-dejavu-core libx11-6 libxfixes3
 )
 missing=()
 for p in "${packages[@]}"; do

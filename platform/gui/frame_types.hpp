@@ -220,6 +220,16 @@ struct KeyEvent {
   bool repeat = false;
   Modifiers modifiers;
 };
+// The wheel turned: notches (one detent each, fractions from fine-grained wheels), y positive
+// away from the user, x positive to the right.
+struct MouseWheelEvent {
+  Vec2 delta;
+  Modifiers modifiers;
+};
+// Characters typed (UTF-8), control characters left out.
+struct TextEvent {
+  std::string text;
+};
 struct WindowFocusedEvent {
   bool focused = false;
 };
@@ -231,7 +241,7 @@ struct ScreenshotEvent {
 };
 
 using Event = std::variant<PointerMovedEvent, PointerButtonEvent, PointerGoneEvent, KeyEvent,
-                           WindowFocusedEvent, ScreenshotEvent>;
+                           MouseWheelEvent, TextEvent, WindowFocusedEvent, ScreenshotEvent>;
 
 // ---- Repaint requests -------------------------------------------------------------------------
 

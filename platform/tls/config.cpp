@@ -74,7 +74,8 @@ std::expected<SharedClientConfig, std::string> make_client_config(std::vector<st
 std::expected<std::vector<std::vector<unsigned char>>, std::string> builtin_roots() {
   constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----";
   constexpr std::string_view end = "-----END CERTIFICATE-----";
-  const std::string_view pem = embedded_web_roots_pem();
+  const auto pem_bytes = embedded_web_roots_pem();
+  const std::string_view pem(reinterpret_cast<const char*>(pem_bytes.data()), pem_bytes.size());
   std::vector<std::vector<unsigned char>> roots;
   // Everything outside the BEGIN/END pairs (the authorities' names) is commentary.
   for (std::size_t at = pem.find(begin); at != std::string_view::npos; at = pem.find(begin, at)) {

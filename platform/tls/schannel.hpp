@@ -10,7 +10,9 @@
 #include <sspi.h>
 #include <schannel.h>
 
+#include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,6 +91,6 @@ private:
                                                                          std::wstring_view server_name);
 
 // The embedded PEM text of the built-in roots (generated from assets/web-roots.pem).
-[[nodiscard]] std::string_view embedded_web_roots_pem();
+[[nodiscard]] std::span<const std::uint8_t> embedded_web_roots_pem();
 
 } // namespace tls

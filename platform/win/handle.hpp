@@ -70,6 +70,9 @@ using FileHandle = Unique<HANDLE, CloseHandle, invalid_handle_value>;  // Create
 using FindHandle = Unique<HANDLE, FindClose, invalid_handle_value>;    // FindFirstFileW results
 using RegKey = Unique<HKEY, RegCloseKey>;
 using Module = Unique<HMODULE, FreeLibrary>;                            // LoadLibraryW results
+using Icon = Unique<HICON, DestroyIcon>;                                // CreateIconIndirect results
+using GdiObject = Unique<HGDIOBJ, DeleteObject>;                        // bitmaps, fonts
+using MemoryDc = Unique<HDC, DeleteDC>;                                 // CreateCompatibleDC results
 template <typename T>
 using CoTaskMem = Unique<T*, free_co_task_mem<T>>;
 template <typename T>
