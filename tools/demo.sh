@@ -3,12 +3,17 @@
 # library, a data file and one optional NVIDIA library that this GPU-less machine skips), serves
 # it on 127.0.0.1, installs it under Wine with --quiet into a test root, shows what was installed,
 # then removes it again with the installed copy's --uninstall --quiet.
+# With --window it opens the setup window instead and clicks through Install to Done, writing a
+# PNG screenshot of each page (tools/window-demo.py).
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build="$source_dir/build/win64"
 cd "$source_dir"
 [ -f "$build/CMakeCache.txt" ] || cmake --preset win64 >/dev/null
 cmake --build --preset win64 --target TavirelPS5-Setup demo_app shortcut_reader >/dev/null
+if [ "${1:-}" = --window ]; then
+  exec python3 tools/window-demo.py --build "$build"
+fi
 
 demo="$build/demo"
 rm -rf "$demo"

@@ -15,6 +15,9 @@ to what goes wrong with it:
     {"/ps5/app.dll": {"delay_seconds": 5}}     wait before the reply head
     {"/ps5/app.dll": {"stall_after": 1000, "stall_seconds": 30}}
                                                send 1000 body bytes, then wait, then the rest
+    {"/ps5/app.dll": {"bytes_per_second": 500000}}
+                                               send the body at about that rate, in pieces
+                                               of a twentieth of a second
     "times": N in any fault applies it to the first N requests of that path only.
 The script is read again on every request, so a test may change it while the server runs.
 
@@ -123,10 +126,19 @@ class FeedHandler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         cut_after = fault.get("cut_after")
         stall_after = fault.get("stall_after")
+        rate = fault.get("bytes_per_second")
+        rate = float(rate) if isinstance(rate, (int, float)) and rate > 0 else None
+        started = time.monotonic()
         sent = 0
         with open(file, "rb") as f:
             while True:
                 limit = CHUNK
+                if rate is not None:
+                    limit = min(limit, max(1, int(rate / 20)))
+                    ahead = started + sent / rate - time.monotonic()
+                    if ahead > 0 and not self.wait(ahead):
+                        self.close_connection = True
+                        return
                 if cut_after is not None:
                     limit = min(limit, cut_after - sent)
                 if stall_after is not None and sent < stall_after:

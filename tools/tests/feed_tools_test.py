@@ -137,6 +137,14 @@ class FeedServerTest(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 codes.append("still running after 10 s")
         self.assertEqual(codes, [0] * len(servers))
+    def test_a_paced_file_comes_whole_at_about_its_rate(self):
+        self.set_faults({"/ps5/app.bin": {"bytes_per_second": 2_000_000}})
+        started = time.monotonic()
+        status, _, body = self.server.get("/ps5/app.bin")
+        took = time.monotonic() - started
+        self.assertEqual((status, body), (200, self.big))
+        # 2.5 MB at 2 MB/s: the last piece leaves after about 1.2 s.
+        self.assertGreater(took, 1.0)
 
     def test_stops_after_its_time_limit(self):
         short = Server(os.path.join(self.root, "ps5"), "--max-seconds", "0.5")

@@ -7,10 +7,12 @@ at a time (which also proves that presenting puts the texture's top row at the t
 """
 import argparse
 import os
-import struct
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from x_window import read_xwd  # noqa: E402
 
 
 def shared_display(build):
@@ -22,31 +24,6 @@ def shared_display(build):
             return f.read().strip()
     except (OSError, ValueError):
         return None
-
-
-def read_xwd(data):
-    """(width, height, pixel(x, y) -> (r, g, b)) of an xwd dump in ZPixmap form."""
-    fields = struct.unpack(">25I", data[:100])
-    header_size, _, pixmap_format, _, width, height = fields[:6]
-    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
-    red_mask, green_mask, blue_mask = fields[14], fields[15], fields[16]
-    ncolors = fields[19]
-    if pixmap_format != 2 or bits_per_pixel not in (24, 32):
-        raise ValueError(f"unexpected xwd layout: format {pixmap_format}, {bits_per_pixel} bits per pixel")
-    pixels = data[header_size + ncolors * 12:]
-    step = bits_per_pixel // 8
-    order = "little" if byte_order == 0 else "big"
-
-    def channel(value, mask):
-        shift = (mask & -mask).bit_length() - 1
-        return (value & mask) >> shift
-
-    def pixel(x, y):
-        at = y * bytes_per_line + x * step
-        value = int.from_bytes(pixels[at:at + step], order)
-        return channel(value, red_mask), channel(value, green_mask), channel(value, blue_mask)
-
-    return width, height, pixel
 
 
 def check_backend(args, backend, env):
