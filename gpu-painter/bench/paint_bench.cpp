@@ -157,8 +157,9 @@ void run(const char* name, gpu::Backends backend, const gui::FrameOutput& first,
   config.gpu_setup.backends = backend;
   GpuPainter painter(gui::ContextHandle(std::make_shared<gui::RepaintSchedule>()), std::move(config),
                      {.transparent = false, .multisampling = 0, .depth_buffer = 0, .stencil_buffer = 0, .dithering = true});
-  if (!painter.attach_window(gui::ViewportId::root(), native_window(window))) {
-    std::printf("%s: no device\n", name);
+  if (const auto attached = painter.attach_window(gui::ViewportId::root(), native_window(window)); !attached) {
+    // Under Wine 8 the Direct3D 12 adapter is passed over: its HLSL compiler cannot build the shaders.
+    std::printf("%s: not painted, attach_window failed (error %u)\n", name, static_cast<unsigned>(attached.error()));
     DestroyWindow(window);
     return;
   }

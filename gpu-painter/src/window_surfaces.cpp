@@ -43,9 +43,9 @@ std::expected<void, PainterError> GpuPainter::attach_window(gui::ViewportId view
     device_state = std::move(*made);
   }
 
-  const gpu::CompositeAlphaMode alpha_mode =
-      transparent_window ? choose_alpha_mode(true, surface->capabilities(device_state->adapter).alpha_modes)
-                         : gpu::CompositeAlphaMode::automatic;
+  gpu::CompositeAlphaMode alpha_mode = gpu::CompositeAlphaMode::automatic;
+  if (transparent_window)
+    alpha_mode = choose_alpha_mode(transparent_window, surface->capabilities(device_state->adapter).alpha_modes);
   surfaces.insert_or_assign(viewport, ViewportSurface{.surface = std::move(*surface),
                                                       .width = width,
                                                       .height = height,

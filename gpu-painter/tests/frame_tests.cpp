@@ -300,6 +300,24 @@ TEST_P(Painter, MeshBuffersGrowAndKeepEveryMeshInItsOwnRange) {
   EXPECT_TRUE(close_to(pixel_at(image, 20, 300), stored(clear_color), 1)) << pixel_at(image, 20, 300);
 }
 
+TEST_P(Painter, AFrameWhoseMeshesHoldNoIndexDrawsNothingOfTheFrameBefore) {
+  auto image = capture(std::vector{quad({{0, 0}, {100, 100}}, gui::Color32::from_rgb(255, 0, 0))}, white_texture_delta());
+  EXPECT_TRUE(close_to(pixel_at(image, 50, 50), {255, 0, 0, 255}, 1));
+
+  // Vertices without indices: the ranges of the frame before must not be drawn with them.
+  gui::Mesh without_indices;
+  without_indices.texture_id = white_texture;
+  without_indices.vertices = {{{0, 0}, {0, 0}, gui::Color32::from_rgb(0, 255, 0)},
+                              {{540, 0}, {0, 0}, gui::Color32::from_rgb(0, 255, 0)},
+                              {{540, 330}, {0, 0}, gui::Color32::from_rgb(0, 255, 0)},
+                              {{0, 330}, {0, 0}, gui::Color32::from_rgb(0, 255, 0)}};
+  const std::vector<gui::ClippedPrimitive> primitives{{.clip_rect = no_clip, .primitive = without_indices}};
+  image = capture(primitives);
+  for (const auto& [x, y] : {std::pair<std::size_t, std::size_t>{50, 50}, {300, 200}})
+    EXPECT_TRUE(close_to(pixel_at(image, x, y), stored(clear_color), 1)) << pixel_at(image, x, y);
+  EXPECT_EQ(painter->device_state->renderer->read()->index_buffer.slices, (std::vector<ByteRange>{{0, 0}}));
+}
+
 // Fills its viewport with one colour through a pipeline of its own, made in prepare and found in
 // the shared resources by paint; counts its calls.
 constexpr std::string_view fill_shader = R"(

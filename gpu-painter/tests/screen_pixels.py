@@ -73,12 +73,12 @@ def check(args, backend, env):
         words = line.split()
         x, y, width, height, captures = int(words[1]), int(words[2]), int(words[3]), int(words[4]), int(words[6])
         time.sleep(0.5)
-        # Only this window is read: a dump of the whole screen walks every window, and fails when
-        # another test's window goes away meanwhile.
-        found = subprocess.run(["xdotool", "search", "--name", f"^painter screen {backend}$"], env=env,
-                               capture_output=True, text=True, timeout=20).stdout.split()
+        # Only this window is read, so that a window of another program cannot cover it.
+        search = subprocess.run(["xdotool", "search", "--name", f"^painter screen {backend}$"], env=env,
+                                capture_output=True, text=True, timeout=20)
+        found = search.stdout.split()
         if len(found) != 1:
-            print(f"{backend}: {len(found)} X windows are named 'painter screen {backend}'")
+            print(f"{backend}: {len(found)} X windows are named 'painter screen {backend}' ({search.stderr.strip()})")
             return False
         info = subprocess.run(["xwininfo", "-id", found[0]], env=env, capture_output=True, text=True, timeout=20).stdout
         corner = [int(l.split(":")[1]) for l in info.splitlines() if "Absolute upper-left" in l]
