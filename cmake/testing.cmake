@@ -6,6 +6,12 @@
 if(WIN32)
   set(TAVIREL_WINDOWS_RUNNER "${PROJECT_SOURCE_DIR}/cmake/wine-run" "${CMAKE_BINARY_DIR}")
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVIREL_WINDOWS_RUNNER})
+  # One Xvfb display for the whole test run: tests of one prefix share one wineserver, whose
+  # windows break when a display of a single test ends while the prefix lives on.
+  set(display_script "${PROJECT_SOURCE_DIR}/cmake/test-display")
+  file(WRITE "${CMAKE_BINARY_DIR}/CTestCustom.cmake"
+       "set(CTEST_CUSTOM_PRE_TEST \"bash ${display_script} start ${CMAKE_BINARY_DIR}\")\n"
+       "set(CTEST_CUSTOM_POST_TEST \"bash ${display_script} stop ${CMAKE_BINARY_DIR}\")\n")
 else()
   set(TAVIREL_WINDOWS_RUNNER "")
 endif()

@@ -11,6 +11,10 @@ constexpr char32_t ellipsis = U'\u2026';
 
 bool is_space(char32_t c) { return c == U' ' || c == U'\t' || c == U'\u00A0' || c == U'\u3000'; }
 
+// Spaces and characters that take no room may hang past a row's edge: they never start a new
+// row and do not count in its width.
+bool hangs(const GalleyGlyph& g) { return is_space(g.c) || g.advance <= 0.0f; }
+
 // A decoded character with where it starts in the text.
 struct Char {
   char32_t c;
@@ -68,7 +72,7 @@ class RowBuilder {
     for (std::size_t i = first; i < end; ++i) {
       GalleyGlyph& g = m_galley.glyphs[i];
       g.x -= origin;
-      if (!is_space(g.c)) width = std::max(width, g.x + g.advance);
+      if (!hangs(g)) width = std::max(width, g.x + g.advance);
     }
     row.width = width;
     m_galley.rows.push_back(row);
@@ -97,7 +101,7 @@ void layout_paragraph(Galley& galley, RowBuilder& rows, std::span<const Char> ch
     GalleyGlyph g = rows.make(ch);
     if (galley.glyphs.size() > row_first) pen += rows.kerning(galley.glyphs.back(), g);
     // Spaces may hang past the edge; anything else starts a new row when it does not fit.
-    while (!is_space(g.c) && galley.glyphs.size() > row_first &&
+    while (!hangs(g) && galley.glyphs.size() > row_first &&
            pen + g.advance - row_origin > wrap_width) {
       if (break_at > row_first) {
         const std::size_t next = break_at;
@@ -134,7 +138,7 @@ void layout_elided(Galley& galley, RowBuilder& rows, std::span<const Char> chars
   }
   float width = 0.0f;
   for (const auto& g : galley.glyphs) {
-    if (!is_space(g.c)) width = std::max(width, g.x + g.advance);
+    if (!hangs(g)) width = std::max(width, g.x + g.advance);
   }
   if (width > max_width || more_text) {
     GalleyGlyph dots = rows.make({ellipsis, text_size});

@@ -343,6 +343,16 @@ def main():
     ARGS, rest = parser.parse_known_args()
     display = None
     if not os.environ.get("DISPLAY"):
+        # The test run's display (cmake/test-display), which the Windows programs use as well.
+        shared = os.path.join(ARGS.build, "test-display")
+        try:
+            with open(os.path.join(shared, "pid")) as f:
+                os.kill(int(f.read().strip()), 0)
+            with open(os.path.join(shared, "display")) as f:
+                os.environ["DISPLAY"] = f.read().strip()
+        except (OSError, ValueError):
+            pass
+    if not os.environ.get("DISPLAY"):
         # One display for every Windows program of the run, so the question box can be answered.
         read, write = os.pipe()
         display = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],

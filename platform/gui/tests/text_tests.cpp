@@ -88,6 +88,7 @@ TEST_F(TextTest, WrapTable) {
       {"mm\nmm", 100.0f, {"mm", "mm"}},           // explicit newlines
       {"mm\r\n\nmm", 100.0f, {"mm", "", "mm"}},
       {"mm    mm", 2.5f, {"mm    ", "mm"}},       // spaces hang past the edge
+      {"mm\x01\x02 mm", 2.5f, {"mm\x01\x02 ", "mm"}},  // so do characters without room
   };
   const float m = width("m");
   for (const Case& c : cases) {
