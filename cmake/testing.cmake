@@ -16,13 +16,19 @@ else()
   set(TAVIREL_WINDOWS_RUNNER "")
 endif()
 
-# tavirel_test(NAME name SOURCES ... LIBRARIES ... [LABELS ...])
-# One GoogleTest program, one CTest test.
+# tavirel_test(NAME name SOURCES ... LIBRARIES ... [LABELS ...] [WRAPPER command ...])
+# One GoogleTest program, one CTest test. With WRAPPER, CTest runs that command followed by the
+# test program's path (a host-side script that starts servers around the run, say); the command
+# then starts the program itself, through TAVIREL_WINDOWS_RUNNER on win64.
 function(tavirel_test)
-  cmake_parse_arguments(arg "" "NAME" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(arg "" "NAME" "SOURCES;LIBRARIES;LABELS;WRAPPER" ${ARGN})
   add_executable(${arg_NAME} ${arg_SOURCES})
   target_link_libraries(${arg_NAME} PRIVATE ${arg_LIBRARIES} GTest::gtest_main project_root)
-  add_test(NAME ${arg_NAME} COMMAND ${arg_NAME})
+  if(arg_WRAPPER)
+    add_test(NAME ${arg_NAME} COMMAND ${arg_WRAPPER} $<TARGET_FILE:${arg_NAME}>)
+  else()
+    add_test(NAME ${arg_NAME} COMMAND ${arg_NAME})
+  endif()
   if(arg_LABELS)
     set_tests_properties(${arg_NAME} PROPERTIES LABELS "${arg_LABELS}")
   endif()

@@ -158,6 +158,18 @@ class FeedHandler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
+class StopFlag:
+    """What the signal handlers set: a plain flag that the main loop polls. A handler runs on the
+    main thread between two of its steps, so it must take no lock: had it set a threading.Event,
+    it could wait forever for the Event's own lock, held by that same thread inside a wait."""
+
+    def __init__(self):
+        self.raised = False
+
+    def raise_flag(self, *_):
+        self.raised = True
+
+
 def write_port_file(path, port):
     # Written whole under another name first, so a reader never sees half a number.
     temporary = path + ".tmp"
@@ -176,22 +188,19 @@ def main():
     parser.add_argument("--log", help="file to append one JSON line per request to")
     args = parser.parse_args()
 
-    stopping = threading.Event()
-    server = FeedServer(("127.0.0.1", args.port), args.root, args.faults, args.log, stopping)
+    stop = StopFlag()
     for sig in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(sig, lambda *_: stopping.set())
+        signal.signal(sig, stop.raise_flag)
+    stopping = threading.Event()  # wakes replies that wait, once the server stops
+    server = FeedServer(("127.0.0.1", args.port), args.root, args.faults, args.log, stopping)
 
     serving = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
     serving.start()
     write_port_file(args.port_file, server.server_address[1])
 
     deadline = time.monotonic() + args.max_seconds
-    while not stopping.is_set():
-        remaining = deadline - time.monotonic()
-        if remaining <= 0:
-            break
-        # A short wait keeps the signal handler responsive.
-        stopping.wait(min(remaining, 0.2))
+    while not stop.raised and time.monotonic() < deadline:
+        time.sleep(min(max(deadline - time.monotonic(), 0), 0.1))
     stopping.set()
     server.shutdown()
     server.server_close()

@@ -19,32 +19,13 @@
 
 namespace tls {
 
-struct CertStoreTraits {
-  using pointer = HCERTSTORE;
-  static pointer invalid() { return nullptr; }
-  static void close(pointer store) { CertCloseStore(store, 0); }
-};
-struct CertContextTraits {
-  using pointer = PCCERT_CONTEXT;
-  static pointer invalid() { return nullptr; }
-  static void close(pointer context) { CertFreeCertificateContext(context); }
-};
-struct CertChainTraits {
-  using pointer = PCCERT_CHAIN_CONTEXT;
-  static pointer invalid() { return nullptr; }
-  static void close(pointer chain) { CertFreeCertificateChain(chain); }
-};
-// Buffers that SSPI allocated for us (ISC_REQ_ALLOCATE_MEMORY).
-struct ContextBufferTraits {
-  using pointer = void*;
-  static pointer invalid() { return nullptr; }
-  static void close(pointer buffer) { FreeContextBuffer(buffer); }
-};
+inline void close_cert_store(HCERTSTORE store) { CertCloseStore(store, 0); }
 
-using CertStore = win::Unique<CertStoreTraits>;
-using CertContext = win::Unique<CertContextTraits>;
-using CertChain = win::Unique<CertChainTraits>;
-using ContextBuffer = win::Unique<ContextBufferTraits>;
+using CertStore = win::Unique<HCERTSTORE, close_cert_store>;
+using CertContext = win::Unique<PCCERT_CONTEXT, CertFreeCertificateContext>;
+using CertChain = win::Unique<PCCERT_CHAIN_CONTEXT, CertFreeCertificateChain>;
+// Buffers that SSPI allocated for us (ISC_REQ_ALLOCATE_MEMORY).
+using ContextBuffer = win::Unique<void*, FreeContextBuffer>;
 
 // SSPI handles are two-word records rather than pointers, so they get an owner of their own:
 // a credential (FreeCredentialsHandle) or a security context (DeleteSecurityContext).

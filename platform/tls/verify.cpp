@@ -3,11 +3,11 @@
 // configuration's roots, never to one that merely sits in the Windows store, and must name the
 // server. No pinning, no revocation lists.
 #include "platform/tls/schannel.hpp"
+
+#include "platform/base/numbers.hpp"
 #include "platform/win/error.hpp"
 
 #include <wininet.h>  // SECURITY_FLAG_IGNORE_UNKNOWN_CA
-
-#include <cstdio>
 
 namespace tls {
 namespace {
@@ -52,9 +52,7 @@ std::string chain_error_text(DWORD status) {
   if (status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return refused("bad signature");
   if (status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return refused("not valid for server authentication");
   if (status & CERT_TRUST_IS_REVOKED) return refused("revoked");
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
-  return refused(std::string("rejected by the chain check (") + code + ")");
+  return refused("rejected by the chain check (0x" + base::hex(status, 8, base::HexCase::upper) + ")");
 }
 
 } // namespace

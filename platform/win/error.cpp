@@ -1,11 +1,10 @@
 #include "platform/win/error.hpp"
 
-#include "platform/win/handle.hpp"
+#include "platform/base/numbers.hpp"
 #include "platform/base/utf.hpp"
+#include "platform/win/handle.hpp"
 
 #include <oleauto.h>
-
-#include <cstdio>
 
 namespace win {
 namespace {
@@ -24,9 +23,7 @@ std::string system_message(DWORD code) {
 }
 
 std::string hresult_hex(long hresult) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(hresult));
-  return buffer;
+  return "0x" + base::hex(static_cast<std::uint32_t>(hresult), 8, base::HexCase::upper);
 }
 
 } // namespace

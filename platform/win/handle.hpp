@@ -1,18 +1,22 @@
-// Owners of Windows handles: one move-only template parameterised by a traits type (its
-// invalid value and close function), with aliases for the kinds the program holds.
+// Owners of Windows handles: one move-only template parameterised by the handle's type, the
+// function that closes it and its invalid value, with aliases for the kinds the program holds.
 // Closing preserves GetLastError, so an error read after a scope ends is the caller's own.
 #pragma once
 #include <windows.h>
 #include <objbase.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace win {
 
-template <typename Traits>
+// INVALID_HANDLE_VALUE as a number: the macro itself is no constant expression.
+inline constexpr std::intptr_t invalid_handle_value = -1;
+
+template <typename Pointer, auto Close, std::intptr_t Invalid = 0>
 class Unique {
 public:
-  using pointer = typename Traits::pointer;
+  using pointer = Pointer;
 
   Unique() = default;
   explicit Unique(pointer value) : m_value(value) {}
@@ -27,15 +31,15 @@ public:
 
   [[nodiscard]] pointer get() const { return m_value; }
   pointer operator->() const { return m_value; }
-  [[nodiscard]] explicit operator bool() const { return m_value != Traits::invalid(); }
+  [[nodiscard]] explicit operator bool() const { return m_value != invalid(); }
 
-  [[nodiscard]] pointer release() { return std::exchange(m_value, Traits::invalid()); }
+  [[nodiscard]] pointer release() { return std::exchange(m_value, invalid()); }
 
-  void reset(pointer value = Traits::invalid()) {
+  void reset(pointer value = invalid()) {
     const pointer old = std::exchange(m_value, value);
-    if (old != Traits::invalid()) {
+    if (old != invalid()) {
       const DWORD saved = GetLastError();
-      Traits::close(old);
+      Close(old);
       SetLastError(saved);
     }
   }
@@ -47,74 +51,30 @@ public:
   }
 
 private:
-  pointer m_value = Traits::invalid();
+  static pointer invalid() { return reinterpret_cast<pointer>(Invalid); }
+
+  pointer m_value = invalid();
 };
 
-struct HandleTraits {
-  using pointer = HANDLE;
-  static pointer invalid() { return nullptr; }
-  static void close(pointer h) { CloseHandle(h); }
-};
-struct FileHandleTraits {
-  using pointer = HANDLE;
-  static pointer invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(pointer h) { CloseHandle(h); }
-};
-struct RegKeyTraits {
-  using pointer = HKEY;
-  static pointer invalid() { return nullptr; }
-  static void close(pointer h) { RegCloseKey(h); }
-};
-struct ModuleTraits {
-  using pointer = HMODULE;
-  static pointer invalid() { return nullptr; }
-  static void close(pointer h) { FreeLibrary(h); }
-};
-struct FindHandleTraits {
-  using pointer = HANDLE;
-  static pointer invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(pointer h) { FindClose(h); }
-};
 template <typename T>
-struct CoTaskMemTraits {
-  using pointer = T*;
-  static pointer invalid() { return nullptr; }
-  static void close(pointer p) { CoTaskMemFree(p); }
-};
+void free_co_task_mem(T* memory) {
+  CoTaskMemFree(memory);
+}
 template <typename T>
-struct ComTraits {
-  using pointer = T*;
-  static pointer invalid() { return nullptr; }
-  static void close(pointer p) { p->Release(); }
-};
+void release_com(T* object) {
+  object->Release();
+}
 
-struct IconTraits {
-  using pointer = HICON;
-  static pointer invalid() { return nullptr; }
-  static void close(pointer h) { DestroyIcon(h); }
-};
-struct GdiObjectTraits {
-  using pointer = HGDIOBJ;
-  static pointer invalid() { return nullptr; }
-  static void close(pointer h) { DeleteObject(h); }
-};
-struct MemoryDcTraits {
-  using pointer = HDC;
-  static pointer invalid() { return nullptr; }
-  static void close(pointer h) { DeleteDC(h); }
-};
-
-using Handle = Unique<HandleTraits>;          // process, thread, token, event
-using FileHandle = Unique<FileHandleTraits>;  // CreateFileW results
-using FindHandle = Unique<FindHandleTraits>;  // FindFirstFileW results
-using RegKey = Unique<RegKeyTraits>;
-using Icon = Unique<IconTraits>;            // CreateIconIndirect results
-using GdiObject = Unique<GdiObjectTraits>;  // bitmaps, fonts
-using MemoryDc = Unique<MemoryDcTraits>;    // CreateCompatibleDC results
-using Module = Unique<ModuleTraits>;
+using Handle = Unique<HANDLE, CloseHandle>;                            // process, thread, token, event
+using FileHandle = Unique<HANDLE, CloseHandle, invalid_handle_value>;  // CreateFileW results
+using FindHandle = Unique<HANDLE, FindClose, invalid_handle_value>;    // FindFirstFileW results
+using RegKey = Unique<HKEY, RegCloseKey>;
+using Icon = Unique<HICON, DestroyIcon>;         // CreateIconIndirect results
+using GdiObject = Unique<HGDIOBJ, DeleteObject>;  // bitmaps, fonts
+using MemoryDc = Unique<HDC, DeleteDC>;           // CreateCompatibleDC results
 template <typename T>
-using CoTaskMem = Unique<CoTaskMemTraits<T>>;
+using CoTaskMem = Unique<T*, free_co_task_mem<T>>;
 template <typename T>
-using ComPtr = Unique<ComTraits<T>>;
+using ComPtr = Unique<T*, release_com<T>>;
 
 } // namespace win

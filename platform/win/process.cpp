@@ -1,9 +1,9 @@
 #include "platform/win/process.hpp"
 
-#include "platform/win/command_line.hpp"
+#include "platform/base/command_line.hpp"
+#include "platform/base/try.hpp"
 #include "platform/win/error.hpp"
 #include "platform/win/handle.hpp"
-#include "platform/base/try.hpp"
 
 namespace win {
 namespace {
@@ -59,7 +59,7 @@ std::optional<std::filesystem::path> folder_from(UINT (*query)(LPWSTR, UINT)) {
 } // namespace
 
 std::wstring command_line_of(const ProgramStart& start) {
-  std::wstring line = quote_argument(start.program.native());
+  std::wstring line = base::quote_argument(start.program.native());
   if (!start.arguments.empty()) line += L' ' + start.arguments;
   return line;
 }

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tavirel_api_download_bench URL DESTINATION\n");
     return 2;
   }
-  auto client = ApiClient::from_url(argv[1], "TavirelPS5-Setup/0.0.1");
+  auto client = api::ApiClient::from_url(argv[1], "TavirelPS5-Setup/0.0.1");
   if (!client) {
     std::fprintf(stderr, "%s\n", client.error().c_str());
     return 1;

@@ -1,29 +1,19 @@
 // The streaming download: a GET whose 200 body flows through a bounded buffer into a file,
 // with a time-out on each step instead of one for the whole.
-#include "platform/win/error.hpp"
-#include "platform/win/handle.hpp"
 #include "platform/base/try.hpp"
 #include "platform/base/utf.hpp"
+#include "platform/win/error.hpp"
+#include "platform/win/file.hpp"
+#include "platform/win/handle.hpp"
 #include "tavirel-api/src/steps.hpp"
 #include "tavirel-api/src/url.hpp"
 
 #include <algorithm>
 
-namespace api_steps {
+namespace api::steps {
 namespace {
 
 constexpr std::string_view head_end = "\r\n\r\n";
-
-// Ordinary blocking write of all of data, between reads on the runtime's thread.
-std::expected<void, std::string> write_to_file(const win::FileHandle& file, std::string_view data) {
-  while (!data.empty()) {
-    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file.get(), data.data(), piece, &written, nullptr)) return std::unexpected(win::last_os_error_text());
-    data.remove_prefix(written);
-  }
-  return {};
-}
 
 std::expected<win::FileHandle, std::string> create_destination(const std::filesystem::path& destination) {
   win::FileHandle file(CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -37,7 +27,7 @@ asio::awaitable<std::expected<ReplyHead, std::string>> read_head(BodyReader& rea
   for (;;) {
     const std::string_view buffered(reader.buffer.data(), reader.buffer.size());
     if (const auto end = find_bytes(buffered, head_end)) {
-      auto head = api_text::parse_reply_head_bytes(buffered.substr(0, *end));
+      auto head = parse_reply_head_bytes(buffered.substr(0, *end));
       reader.position = *end + head_end.size();
       co_return head;
     }
@@ -55,7 +45,7 @@ asio::awaitable<std::expected<void, std::string>> copy_chunked_body(BodyReader& 
   for (;;) {
     auto size_line_read = co_await read_line(reader);
     const std::string size_line = CO_TRY(std::move(size_line_read));
-    const std::uint64_t size = CO_TRY(api_text::parse_chunk_size(size_line));
+    const std::uint64_t size = CO_TRY(parse_chunk_size(size_line));
     // Nothing after the last chunk's size line is read: trailers are of no use here.
     if (size == 0) co_return std::expected<void, std::string>{};
     auto copied = co_await copy_body_to_file(reader, size, file, counter, progress);
@@ -127,7 +117,8 @@ asio::awaitable<std::expected<void, std::string>> copy_body_to_file(BodyReader& 
     }
     std::size_t count = reader.unconsumed();
     if (limit && *limit < count) count = static_cast<std::size_t>(*limit);
-    CO_TRY(write_to_file(file, std::string_view(reader.buffer.data() + reader.position, count)));
+    // An ordinary blocking write, between reads on the runtime's thread.
+    CO_TRY(win::write_all(file.get(), std::string_view(reader.buffer.data() + reader.position, count)));
     reader.position += count;
     counter += count;
     if (limit) *limit -= count;
@@ -154,13 +145,13 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> download_within(const
                                                                            ProgressCallback progress,
                                                                            DownloadTimeouts timeouts) {
   const std::string host_header = client.host_header();
-  const std::string request = api_text::download_request_text(
+  const std::string request = download_request_text(
       {.host_header = host_header, .user_agent = client.user_agent(), .base_path = client.base_path()}, path);
 
   auto connected = co_await connect_with_timeout(client, timeouts.connect);
   ApiConnection connection = CO_TRY(std::move(connected));
   if (client.use_tls()) {
-    if (!api_text::is_tls_server_name(client.host())) co_return std::unexpected(std::string("invalid dns name"));
+    if (!is_tls_server_name(client.host())) co_return std::unexpected(std::string("invalid dns name"));
     auto secured = co_await handshake_with_timeout(client, std::move(connection), timeouts.handshake);
     connection = CO_TRY(std::move(secured));
   }
@@ -187,4 +178,4 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> download_within(const
   co_return counter;
 }
 
-} // namespace api_steps
+} // namespace api::steps

@@ -1,9 +1,12 @@
 #include "tavirel-api/src/http_text.hpp"
 
+#include "platform/base/numbers.hpp"
+#include "platform/base/text.hpp"
 #include "platform/base/try.hpp"
 #include "platform/base/utf.hpp"
 #include "tavirel-api/src/text.hpp"
 
+namespace api {
 namespace {
 
 constexpr std::string_view head_end = "\r\n\r\n";
@@ -32,8 +35,8 @@ std::expected<ReplyHead, std::string> parse_reply_head(std::string_view head) {
 
   ReplyHead parsed;
   const std::string_view status_line = lines.front();
-  const auto words = api_text::split_white_space(status_line);
-  const auto status = words.size() >= 2 ? api_text::parse_decimal_u16(words[1]) : std::nullopt;
+  const auto words = base::split_white_space(status_line);
+  const auto status = words.size() >= 2 ? base::parse_decimal_u16(words[1]) : std::nullopt;
   if (!status) return std::unexpected("not an HTTP reply: " + debug_quoted(status_line));
   parsed.status = *status;
 
@@ -41,15 +44,15 @@ std::expected<ReplyHead, std::string> parse_reply_head(std::string_view head) {
     const std::string_view line = lines[i];
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = api_text::ascii_lower(api_text::trim_white_space(line.substr(0, colon)));
-    const std::string_view value = api_text::trim_white_space(line.substr(colon + 1));
+    const std::string name = base::ascii_lower(base::trim_white_space(line.substr(0, colon)));
+    const std::string_view value = base::trim_white_space(line.substr(colon + 1));
     if (name == "set-cookie") {
-      const std::string_view cookie = api_text::trim_white_space(value.substr(0, value.find(';')));
+      const std::string_view cookie = base::trim_white_space(value.substr(0, value.find(';')));
       if (!cookie.empty()) parsed.cookies.emplace_back(cookie);
     } else if (name == "transfer-encoding") {
-      parsed.chunked = api_text::ascii_lower(value).find("chunked") != std::string::npos;
+      parsed.chunked = base::ascii_lower(value).find("chunked") != std::string::npos;
     } else if (name == "content-length") {
-      parsed.content_length = api_text::parse_decimal_u64(value);
+      parsed.content_length = base::parse_decimal_u64(value);
     } else if (name == "location") {
       parsed.location = std::string(value);
     }
@@ -60,7 +63,7 @@ std::expected<ReplyHead, std::string> parse_reply_head(std::string_view head) {
 bool reply_is_complete(std::string_view data) {
   const auto end = find_bytes(data, head_end);
   if (!end) return false;
-  const auto head = api_text::parse_reply_head_bytes(data.substr(0, *end));
+  const auto head = parse_reply_head_bytes(data.substr(0, *end));
   if (!head) return false;
   const std::string_view body = data.substr(*end + head_end.size());
   if (head->chunked) return body.ends_with("0\r\n\r\n");
@@ -68,15 +71,13 @@ bool reply_is_complete(std::string_view data) {
   return false;
 }
 
-namespace api_text {
-
 std::expected<ReplyHead, std::string> parse_reply_head_bytes(std::string_view head_bytes) {
   return parse_reply_head(base::utf8_lossy(head_bytes));
 }
 
 std::expected<std::uint64_t, std::string> parse_chunk_size(std::string_view line) {
-  const std::string_view size_text = trim_white_space(line.substr(0, line.find(';')));
-  const auto size = parse_hex_u64(size_text);
+  const std::string_view size_text = base::trim_white_space(line.substr(0, line.find(';')));
+  const auto size = base::parse_hex_u64(size_text);
   if (!size) return std::unexpected("a chunk size of " + debug_quoted(size_text));
   return *size;
 }
@@ -125,7 +126,7 @@ std::string request_line_and_common_headers(const RequestTarget& target, std::st
   return text;
 }
 
-bool is_accept(std::string_view name) { return ascii_lower(name) == "accept"; }
+bool is_accept(std::string_view name) { return base::ascii_lower(name) == "accept"; }
 
 } // namespace
 
@@ -153,4 +154,4 @@ std::string download_request_text(const RequestTarget& target, std::string_view 
   return request_line_and_common_headers(target, "GET", path) + "Accept: */*\r\nConnection: close\r\n\r\n";
 }
 
-} // namespace api_text
+} // namespace api

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace api {
+
 struct ReplyHead {
   std::uint16_t status = 0;
   std::vector<std::string> cookies;
@@ -36,8 +38,6 @@ using Header = std::pair<std::string, std::string>;
 
 // Whether the bytes received so far hold a whole reply that needs no close to end it.
 [[nodiscard]] bool reply_is_complete(std::string_view data);
-
-namespace api_text {
 
 // A whole reply as received: head and the body after transfer decoding.
 [[nodiscard]] std::expected<Reply, std::string> decode_whole_reply(std::string_view data);
@@ -65,4 +65,4 @@ struct RequestTarget {
 // The text of a download's GET.
 [[nodiscard]] std::string download_request_text(const RequestTarget& target, std::string_view path);
 
-} // namespace api_text
+} // namespace api

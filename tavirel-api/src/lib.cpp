@@ -11,6 +11,7 @@
 
 #include <array>
 
+namespace api {
 namespace {
 
 using asio::experimental::as_tuple;
@@ -44,15 +45,18 @@ asio::awaitable<std::expected<std::size_t, tls::ReadError>> ApiConnection::read_
 }
 
 std::expected<ApiClient, std::string> ApiClient::from_url(std::string_view url, std::string_view user_agent) {
-  const auto parts = TRY(api_text::split_url(url));
+  UrlParts parts = TRY(split_url(url));
   tls::SharedClientConfig config;
   if (parts.use_tls) config = TRY(tls::builtin_client_config());
-  return from_url(url, user_agent, std::move(config));
+  return from_parts(std::move(parts), user_agent, std::move(config));
 }
 
 std::expected<ApiClient, std::string> ApiClient::from_url(std::string_view url, std::string_view user_agent,
                                                           tls::SharedClientConfig tls_config) {
-  auto parts = TRY(api_text::split_url(url));
+  return from_parts(TRY(split_url(url)), user_agent, std::move(tls_config));
+}
+
+ApiClient ApiClient::from_parts(UrlParts parts, std::string_view user_agent, tls::SharedClientConfig tls_config) {
   ApiClient client;
   client.m_host = std::move(parts.host);
   client.m_port = parts.port;
@@ -63,7 +67,7 @@ std::expected<ApiClient, std::string> ApiClient::from_url(std::string_view url, 
   return client;
 }
 
-std::string ApiClient::host_header() const { return api_text::host_header_value(m_host, m_port, m_use_tls); }
+std::string ApiClient::host_header() const { return host_header_value(m_host, m_port, m_use_tls); }
 
 asio::awaitable<std::expected<ApiConnection, std::string>> ApiClient::open_tcp() const {
   const auto executor = co_await asio::this_coro::executor;
@@ -72,7 +76,7 @@ asio::awaitable<std::expected<ApiConnection, std::string>> ApiClient::open_tcp()
   };
   asio::ip::tcp::resolver resolver(executor);
   const auto [resolve_error, endpoints] = co_await resolver.async_resolve(
-      std::string(api_text::host_for_resolver(m_host)), std::to_string(m_port),
+      std::string(host_for_resolver(m_host)), std::to_string(m_port),
       asio::ip::resolver_base::numeric_service, as_tuple(use_awaitable));
   if (resolve_error) co_return fail(resolve_error);
   // A name lookup cannot be cancelled once it runs: when the deadline passed meanwhile, stop here
@@ -91,7 +95,7 @@ asio::awaitable<std::expected<ApiConnection, std::string>> ApiClient::open_tcp()
 }
 
 asio::awaitable<std::expected<ApiConnection, std::string>> ApiClient::start_tls(ApiConnection tcp) const {
-  if (!api_text::is_tls_server_name(m_host)) co_return std::unexpected(std::string("invalid dns name"));
+  if (!is_tls_server_name(m_host)) co_return std::unexpected(std::string("invalid dns name"));
   auto* socket = std::get_if<asio::ip::tcp::socket>(&tcp.m_stream);
   if (socket == nullptr) co_return std::move(tcp);  // already TLS
   auto stream = co_await tls::ClientStream::handshake(std::move(*socket), m_tls_config, m_host);
@@ -102,8 +106,8 @@ asio::awaitable<std::expected<ApiConnection, std::string>> ApiClient::start_tls(
 asio::awaitable<std::expected<Reply, std::string>> ApiClient::request(std::string method, std::string path,
                                                                       std::optional<nlohmann::json> body,
                                                                       std::vector<Header> headers) const {
-  co_return co_await api_steps::request_within(*this, std::move(method), std::move(path), std::move(body),
-                                               std::move(headers), api_steps::request_timeout);
+  co_return co_await steps::request_within(*this, std::move(method), std::move(path), std::move(body),
+                                               std::move(headers), steps::request_timeout);
 }
 
 asio::awaitable<std::expected<Reply, std::string>> ApiClient::get(std::string path, std::vector<Header> headers) const {
@@ -113,11 +117,11 @@ asio::awaitable<std::expected<Reply, std::string>> ApiClient::get(std::string pa
 asio::awaitable<std::expected<std::uint64_t, std::string>> ApiClient::download(std::string path,
                                                                                std::filesystem::path destination,
                                                                                ProgressCallback progress) const {
-  co_return co_await api_steps::download_within(*this, std::move(path), std::move(destination), std::move(progress),
-                                                api_steps::DownloadTimeouts{});
+  co_return co_await steps::download_within(*this, std::move(path), std::move(destination), std::move(progress),
+                                                steps::DownloadTimeouts{});
 }
 
-namespace api_steps {
+namespace steps {
 
 asio::awaitable<std::expected<void, std::string>> send_request(ApiConnection& connection, std::string_view request) {
   auto sent = co_await connection.write_all(request);
@@ -169,13 +173,15 @@ asio::awaitable<std::expected<Reply, std::string>> request_within(const ApiClien
                                                                   std::string path, std::optional<nlohmann::json> body,
                                                                   std::vector<Header> headers, Duration timeout) {
   const std::string host_header = client.host_header();
-  const std::string text = api_text::request_text(
+  const std::string text = request_text(
       {.host_header = host_header, .user_agent = client.user_agent(), .base_path = client.base_path()}, method, path,
       body, headers);
   auto received = co_await within(send_and_receive(client, text), timeout);
   if (!received) co_return std::unexpected("no reply in " + whole_seconds(timeout) + " s");
   const std::string bytes = CO_TRY(std::move(*received));
-  co_return api_text::decode_whole_reply(bytes);
+  co_return decode_whole_reply(bytes);
 }
 
-} // namespace api_steps
+} // namespace steps
+
+} // namespace api

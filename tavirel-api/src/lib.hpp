@@ -7,6 +7,7 @@
 #include "platform/tls/client.hpp"
 #include "tavirel-api/src/http_text.hpp"
 #include "tavirel-api/src/text.hpp"
+#include "tavirel-api/src/url.hpp"
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -24,6 +25,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+namespace api {
 
 // (debug_quoted, ReplyHead, Reply, Header, find_bytes, parse_reply_head and reply_is_complete
 // come with the platform-free headers above.)
@@ -85,6 +88,8 @@ public:
   [[nodiscard]] asio::awaitable<std::expected<ApiConnection, std::string>> start_tls(ApiConnection tcp) const;
 
 private:
+  static ApiClient from_parts(UrlParts parts, std::string_view user_agent, tls::SharedClientConfig tls_config);
+
   std::string m_host;
   std::uint16_t m_port = 0;
   bool m_use_tls = false;
@@ -92,3 +97,5 @@ private:
   std::string m_user_agent;
   tls::SharedClientConfig m_tls_config;
 };
+
+} // namespace api

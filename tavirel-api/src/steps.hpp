@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace api_steps {
+namespace api::steps {
 
 using Duration = std::chrono::steady_clock::duration;
 
@@ -97,4 +97,4 @@ struct BodyReader {
     const ApiClient& client, std::string path, std::filesystem::path destination, ProgressCallback progress,
     DownloadTimeouts timeouts);
 
-} // namespace api_steps
+} // namespace api::steps

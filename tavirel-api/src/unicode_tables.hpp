@@ -3,7 +3,7 @@
 #pragma once
 #include <span>
 
-namespace api_text {
+namespace api {
 
 struct CodeRange {
   char32_t first;
@@ -17,4 +17,4 @@ struct CodeRange {
 // unassigned code points.
 [[nodiscard]] std::span<const CodeRange> not_printable_ranges();
 
-} // namespace api_text
+} // namespace api

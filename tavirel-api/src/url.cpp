@@ -1,28 +1,18 @@
 #include "tavirel-api/src/url.hpp"
 
+#include "platform/base/numbers.hpp"
+#include "platform/base/text.hpp"
 #include "tavirel-api/src/text.hpp"
 
-#include <vector>
-
-namespace api_text {
+namespace api {
 namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find(separator, start);
-    pieces.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return pieces;
-    start = end + 1;
-  }
-}
-
 bool is_ipv4_literal(std::string_view text) {
-  const auto parts = split(text, '.');
+  const auto parts = base::split(text, '.');
   if (parts.size() != 4) return false;
   for (const auto part : parts) {
     if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return false;
@@ -48,7 +38,7 @@ bool is_ipv6_literal(std::string_view text) {
     const std::string_view before = text.substr(0, gap);
     rest = text.substr(gap + 2);
     if (!before.empty()) {
-      for (const auto group : split(before, ':')) {
+      for (const auto group : base::split(before, ':')) {
         if (group.empty() || group.size() > 4) return false;
         for (const char c : group)
           if (!is_hex_digit(c)) return false;
@@ -57,7 +47,7 @@ bool is_ipv6_literal(std::string_view text) {
     }
     if (rest.empty()) return groups_before <= 7;
   }
-  const auto groups = split(rest, ':');
+  const auto groups = base::split(rest, ':');
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const auto group = groups[i];
     if (i + 1 == groups.size() && group.find('.') != std::string_view::npos) {
@@ -77,7 +67,7 @@ bool is_ipv6_literal(std::string_view text) {
 } // namespace
 
 std::expected<UrlParts, std::string> split_url(std::string_view url) {
-  const std::string_view trimmed = trim_white_space(url);
+  const std::string_view trimmed = base::trim_white_space(url);
   UrlParts parts;
   std::string_view rest;
   constexpr std::string_view https = "https://", http = "http://";
@@ -97,7 +87,7 @@ std::expected<UrlParts, std::string> split_url(std::string_view url) {
   std::string_view host = host_and_port;
   parts.port = parts.use_tls ? 443 : 80;
   if (const std::size_t colon = host_and_port.rfind(':'); colon != std::string_view::npos) {
-    const auto port = parse_decimal_u16(host_and_port.substr(colon + 1));
+    const auto port = base::parse_decimal_u16(host_and_port.substr(colon + 1));
     if (!port) return std::unexpected(debug_quoted(trimmed) + " has no usable port");
     parts.port = *port;
     host = host_and_port.substr(0, colon);
@@ -121,7 +111,7 @@ std::string host_header_value(std::string_view host, std::uint16_t port, bool us
 bool is_valid_dns_name(std::string_view host) {
   if (host.ends_with('.')) host.remove_suffix(1);
   if (host.empty() || host.size() > 253) return false;
-  const auto labels = split(host, '.');
+  const auto labels = base::split(host, '.');
   for (const auto label : labels) {
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
     for (const char c : label)
@@ -142,4 +132,4 @@ std::string_view host_for_resolver(std::string_view host) {
   return host;
 }
 
-} // namespace api_text
+} // namespace api

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace api_text {
+namespace api {
 
 struct UrlParts {
   std::string host;  // as written: a name, an IPv4 address or a bracketed IPv6 literal
@@ -29,4 +29,4 @@ struct UrlParts {
 // The host as the resolver wants it: a bracketed IPv6 literal loses its brackets.
 [[nodiscard]] std::string_view host_for_resolver(std::string_view host);
 
-} // namespace api_text
+} // namespace api

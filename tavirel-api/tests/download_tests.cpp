@@ -3,7 +3,9 @@
 #include "platform/base/utf.hpp"
 #include "tavirel-api/src/lib.hpp"
 #include "tavirel-api/src/steps.hpp"
-#include "tavirel-api/tests/scripted_server.hpp"
+#include "tools/test-support/bytes.hpp"
+#include "tools/test-support/http_server.hpp"
+#include "tools/test-support/runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +15,12 @@
 #include <fstream>
 #include <iterator>
 
+namespace api {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using namespace test_server;
+using namespace test_support;
 
 constexpr std::string_view agent = "TavirelPS5-Setup/0.0.1";
 const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -40,11 +43,11 @@ protected:
   }
 
   // Downloads from the server with short time-outs, noting every progress call.
-  std::expected<std::uint64_t, std::string> download(const ScriptedServer& server, std::string url_path = "/a.dll",
-                                                     api_steps::Duration read_timeout = 2s) {
+  std::expected<std::uint64_t, std::string> download(const HttpServer& server, std::string url_path = "/a.dll",
+                                                     steps::Duration read_timeout = 2s) {
     const auto client = ApiClient::from_url(server.url(url_path), agent);
     EXPECT_TRUE(client) << client.error();
-    return run(api_steps::download_within(
+    return run(steps::download_within(
         *client, "", destination(), [this](std::uint64_t n) { progress.push_back(n); },
         {.connect = 2s, .handshake = 2s, .read = read_timeout}));
   }
@@ -56,7 +59,7 @@ private:
 };
 
 TEST_F(Download, AsksForTheFilesPath) {
-  ScriptedServer server({.steps = {Send{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}}});
+  HttpServer server({.steps = {Send{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}}});
   const auto client = ApiClient::from_url(server.url("/files/a.dll"), agent).value();
   const auto result = run(client.download("", destination(), [this](std::uint64_t n) { progress.push_back(n); }));
   ASSERT_TRUE(result) << result.error();
@@ -104,7 +107,7 @@ TEST_F(Download, WritesEveryBodyForm) {
        .body = "hello world"},
   };
   for (const auto& c : cases) {
-    ScriptedServer server(c.script);
+    HttpServer server(c.script);
     progress.clear();
     const auto result = download(server);
     ASSERT_TRUE(result) << c.name << ": " << result.error();
@@ -117,7 +120,7 @@ TEST_F(Download, WritesEveryBodyForm) {
 }
 
 TEST_F(Download, MakesAnEmptyFileOfAnEmptyBody) {
-  ScriptedServer server({.steps = {Send{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, HoldOpen{}}});
+  HttpServer server({.steps = {Send{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, HoldOpen{}}});
   const auto result = download(server);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, 0u);
@@ -127,12 +130,11 @@ TEST_F(Download, MakesAnEmptyFileOfAnEmptyBody) {
 }
 
 TEST_F(Download, StreamsALargeBodyInPieces) {
-  std::string body(5 * 1'048'576 + 17, '\0');
-  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 % 251);
+  const std::string body = byte_pattern(5 * 1'048'576 + 17);
   for (const bool with_length : {true, false}) {
     const std::string head = with_length ? "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"
                                          : "HTTP/1.1 200 OK\r\n\r\n";
-    ScriptedServer server({.steps = {Send{head + body}}});
+    HttpServer server({.steps = {Send{head + body}}});
     progress.clear();
     const auto result = download(server);
     ASSERT_TRUE(result) << result.error();
@@ -151,7 +153,7 @@ TEST_F(Download, LeavesTheDestinationAloneWithoutA200) {
            {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here\n", "the server answered 404"},
            {"nonsense\r\n\r\n", R"(not an HTTP reply: "nonsense")"},
        }) {
-    ScriptedServer server({.steps = {Send{reply}}});
+    HttpServer server({.steps = {Send{reply}}});
     EXPECT_EQ(download(server).error(), error);
     EXPECT_FALSE(fs::exists(destination())) << error;
   }
@@ -172,7 +174,7 @@ TEST_F(Download, KeepsWhatCameBeforeACut) {
       {.reply = chunked_head + " \t;x\r\n", .error = R"(a chunk size of "")", .kept = ""},
   };
   for (const auto& c : cases) {
-    ScriptedServer server({.steps = {Send{c.reply}}});
+    HttpServer server({.steps = {Send{c.reply}}});
     EXPECT_EQ(download(server).error(), c.error) << c.reply;
     EXPECT_EQ(written(), c.kept) << c.reply;
   }
@@ -184,25 +186,25 @@ TEST_F(Download, BoundsTheHead) {
   ASSERT_LT(start.size(), 65'536u);
   {
     // The read that takes the buffer past the limit brings the end of the head: accepted.
-    ScriptedServer server({.steps = {Send{start}, Pause{300ms}, Send{"X-Last: " + std::string(1000, 'l') + "\r\n"
+    HttpServer server({.steps = {Send{start}, Pause{300ms}, Send{"X-Last: " + std::string(1000, 'l') + "\r\n"
                                                                      "Content-Length: 2\r\n\r\nok"}}});
     const auto result = download(server);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(written(), "ok");
   }
   {
-    ScriptedServer server({.steps = {Send{start}, Pause{300ms}, Send{"X-More: " + std::string(1000, 'm') + "\r\n"},
+    HttpServer server({.steps = {Send{start}, Pause{300ms}, Send{"X-More: " + std::string(1000, 'm') + "\r\n"},
                                      Pause{300ms}, Send{"Content-Length: 2\r\n\r\nok"}}});
     EXPECT_EQ(download(server).error(), "the reply's headers are too long");
   }
   {
-    ScriptedServer server({.steps = {Send{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"}}});
+    HttpServer server({.steps = {Send{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"}}});
     EXPECT_EQ(download(server).error(), "the reply's headers never ended");
   }
 }
 
 TEST_F(Download, BoundsAFramingLine) {
-  ScriptedServer server({.steps = {Send{chunked_head + std::string(70'000, '1')}, HoldOpen{}}});
+  HttpServer server({.steps = {Send{chunked_head + std::string(70'000, '1')}, HoldOpen{}}});
   EXPECT_EQ(download(server).error(), "a line of the reply is too long");
 }
 
@@ -210,7 +212,7 @@ TEST_F(Download, GivesUpOnAStalledServer) {
   const struct {
     std::string name;
     Script script;
-    api_steps::Duration read_timeout;
+    steps::Duration read_timeout;
     std::string error;
   } cases[] = {
       {.name = "before the head", .script = {.steps = {HoldOpen{}}}, .read_timeout = 300ms,
@@ -224,11 +226,11 @@ TEST_F(Download, GivesUpOnAStalledServer) {
        .read_timeout = 300ms, .error = "nothing came in 0 s"},
   };
   for (const auto& c : cases) {
-    ScriptedServer server(c.script);
+    HttpServer server(c.script);
     EXPECT_EQ(download(server, "/a.dll", c.read_timeout).error(), c.error) << c.name;
   }
   // Data that keeps coming, each piece well within the time-out, is never cut off.
-  ScriptedServer slow({.steps = {Send{"HTTP/1.1 200 OK\r\n\r\n"}, Pause{150ms}, Send{"a"}, Pause{150ms}, Send{"b"},
+  HttpServer slow({.steps = {Send{"HTTP/1.1 200 OK\r\n\r\n"}, Pause{150ms}, Send{"a"}, Pause{150ms}, Send{"b"},
                                  Pause{150ms}, Send{"c"}}});
   const auto result = download(slow, "/a.dll", 1s);
   ASSERT_TRUE(result) << result.error();
@@ -236,7 +238,7 @@ TEST_F(Download, GivesUpOnAStalledServer) {
 }
 
 TEST_F(Download, ReportsConnectFailures) {
-  const std::uint16_t port = closed_port();
+  const std::uint16_t port = unused_port();
   const auto client = ApiClient::from_url("http://127.0.0.1:" + std::to_string(port) + "/a.dll", agent).value();
   EXPECT_EQ(run(client.download("", destination(), {})).error(),
             "cannot connect to 127.0.0.1: " + win::os_error_text(WSAECONNREFUSED));
@@ -248,7 +250,7 @@ TEST_F(Download, ReportsConnectFailures) {
   const auto outcome = run([&]() -> asio::awaitable<std::string> {
     std::vector<ApiConnection> held;
     for (int attempt = 0; attempt < 16; ++attempt) {
-      auto connection = co_await api_steps::connect_with_timeout(hanging, 300ms);
+      auto connection = co_await steps::connect_with_timeout(hanging, 300ms);
       if (!connection) co_return connection.error();
       held.push_back(std::move(connection).value());
     }
@@ -260,17 +262,17 @@ TEST_F(Download, ReportsConnectFailures) {
 
 TEST_F(Download, GivesUpOnASilentTlsServer) {
   // A TCP server that never answers the TLS client's hello.
-  ScriptedServer server({.steps = {HoldOpen{}}});
+  HttpServer server({.steps = {HoldOpen{}}});
   const auto client = ApiClient::from_url("https://127.0.0.1:" + std::to_string(server.port()) + "/a.dll", agent);
   ASSERT_TRUE(client) << client.error();
-  const auto result = run(api_steps::download_within(*client, "", destination(), {},
+  const auto result = run(steps::download_within(*client, "", destination(), {},
                                                      {.connect = 2s, .handshake = 300ms, .read = 2s}));
   EXPECT_EQ(result.error(), "TLS with 127.0.0.1 took too long");
   EXPECT_FALSE(fs::exists(destination()));
 }
 
 TEST_F(Download, ReportsADestinationThatCannotBeMade) {
-  ScriptedServer server({.steps = {Send{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}});
+  HttpServer server({.steps = {Send{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}});
   const auto client = ApiClient::from_url(server.url(), agent).value();
   const fs::path nowhere = destination().parent_path() / "missing" / "a.dll.part";
   EXPECT_EQ(run(client.download("", nowhere, {})).error(),
@@ -278,9 +280,10 @@ TEST_F(Download, ReportsADestinationThatCannotBeMade) {
 }
 
 TEST_F(Download, NeedsAUsableTlsServerName) {
-  ScriptedServer server({.steps = {HoldOpen{}}});
+  HttpServer server({.steps = {HoldOpen{}}});
   const auto client = ApiClient::from_url("https://127.1:" + std::to_string(server.port()), agent, nullptr).value();
   EXPECT_EQ(run(client.download("", destination(), {})).error(), "invalid dns name");
 }
 
 } // namespace
+} // namespace api

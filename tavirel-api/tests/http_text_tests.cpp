@@ -4,6 +4,7 @@
 
 #include <random>
 
+namespace api {
 namespace {
 
 using namespace std::string_literals;
@@ -79,7 +80,7 @@ TEST(ParseReplyHead, NeedsANumericSecondWord) {
     }
   }
   // Bytes that are not UTF-8 reach the parser replaced by U+FFFD.
-  const auto replaced = api_text::parse_reply_head_bytes("\xFF\tOK\r\nX: 1");
+  const auto replaced = parse_reply_head_bytes("\xFF\tOK\r\nX: 1");
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error(), "not an HTTP reply: \"\xEF\xBF\xBD\\tOK\"");
 }
@@ -146,11 +147,11 @@ TEST(DecodeWholeReply, UndoesTheTransferFraming) {
       {.data = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na\0b"s, .body = "a\0b"s},
   };
   for (const auto& c : cases) {
-    const auto reply = api_text::decode_whole_reply(c.data);
+    const auto reply = decode_whole_reply(c.data);
     ASSERT_TRUE(reply) << c.data << ": " << reply.error();
     EXPECT_EQ(reply->body, c.body);
   }
-  EXPECT_EQ(api_text::decode_whole_reply("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")->head.status, 404);
+  EXPECT_EQ(decode_whole_reply("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")->head.status, 404);
 }
 
 TEST(DecodeWholeReply, NamesWhatIsWrong) {
@@ -179,26 +180,26 @@ TEST(DecodeWholeReply, NamesWhatIsWrong) {
       {.data = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nhello", .error = "the reply is shorter than it said"},
   };
   for (const auto& c : cases) {
-    const auto reply = api_text::decode_whole_reply(c.data);
+    const auto reply = decode_whole_reply(c.data);
     ASSERT_FALSE(reply) << c.data;
     EXPECT_EQ(reply.error(), c.error) << c.data;
   }
 }
 
 TEST(ChunkSize, IgnoresExtensionsAndLetterCase) {
-  EXPECT_EQ(api_text::parse_chunk_size("A"), 10u);
-  EXPECT_EQ(api_text::parse_chunk_size("a;name=v"), 10u);
-  EXPECT_EQ(api_text::parse_chunk_size(" +1f ; x"), 31u);
-  EXPECT_EQ(api_text::parse_chunk_size("g").error(), R"(a chunk size of "g")");
+  EXPECT_EQ(parse_chunk_size("A"), 10u);
+  EXPECT_EQ(parse_chunk_size("a;name=v"), 10u);
+  EXPECT_EQ(parse_chunk_size(" +1f ; x"), 31u);
+  EXPECT_EQ(parse_chunk_size("g").error(), R"(a chunk size of "g")");
 }
 
-constexpr api_text::RequestTarget target{.host_header = "h:8080", .user_agent = "Agent/1", .base_path = "/base"};
+constexpr RequestTarget target{.host_header = "h:8080", .user_agent = "Agent/1", .base_path = "/base"};
 
 TEST(RequestText, PutsTheHeadersInTheirOrder) {
-  EXPECT_EQ(api_text::request_text(target, "GET", "/version.json?t=1", std::nullopt, {}),
+  EXPECT_EQ(request_text(target, "GET", "/version.json?t=1", std::nullopt, {}),
             "GET /base/version.json?t=1 HTTP/1.1\r\nHost: h:8080\r\nUser-Agent: Agent/1\r\nConnection: close\r\n"
             "Accept: application/json\r\n\r\n");
-  EXPECT_EQ(api_text::request_text(target, "POST", "/x", nlohmann::json{{"b", {1, 2}}, {"a", "é\n"}},
+  EXPECT_EQ(request_text(target, "POST", "/x", nlohmann::json{{"b", {1, 2}}, {"a", "é\n"}},
                                    {{"X-One", "1"}, {"X-Two", " 2 "}}),
             "POST /base/x HTTP/1.1\r\nHost: h:8080\r\nUser-Agent: Agent/1\r\nConnection: close\r\n"
             "Accept: application/json\r\nContent-Type: application/json\r\nContent-Length: 22\r\n"
@@ -206,19 +207,20 @@ TEST(RequestText, PutsTheHeadersInTheirOrder) {
 }
 
 TEST(RequestText, LeavesItsAcceptToACallersOwn) {
-  const std::string text = api_text::request_text(target, "GET", "", std::nullopt, {{"ACCEPT", "text/plain"}});
+  const std::string text = request_text(target, "GET", "", std::nullopt, {{"ACCEPT", "text/plain"}});
   EXPECT_EQ(text, "GET /base HTTP/1.1\r\nHost: h:8080\r\nUser-Agent: Agent/1\r\nConnection: close\r\n"
                   "ACCEPT: text/plain\r\n\r\n");
   // Only the exact name counts: a padded one is just another header.
-  EXPECT_NE(api_text::request_text(target, "GET", "", std::nullopt, {{" accept", "x"}}).find("Accept: application/json"),
+  EXPECT_NE(request_text(target, "GET", "", std::nullopt, {{" accept", "x"}}).find("Accept: application/json"),
             std::string::npos);
 }
 
 TEST(RequestText, AsksADownloadForAnything) {
-  EXPECT_EQ(api_text::download_request_text({.host_header = "h", .user_agent = "TavirelPS5-Setup/0.0.1",
+  EXPECT_EQ(download_request_text({.host_header = "h", .user_agent = "TavirelPS5-Setup/0.0.1",
                                              .base_path = "/files/a.dll"}, ""),
             "GET /files/a.dll HTTP/1.1\r\nHost: h\r\nUser-Agent: TavirelPS5-Setup/0.0.1\r\nAccept: */*\r\n"
             "Connection: close\r\n\r\n");
 }
 
 } // namespace
+} // namespace api

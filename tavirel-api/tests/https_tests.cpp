@@ -3,9 +3,9 @@
 #include "tavirel-api/src/lib.hpp"
 
 #include "platform/tls/tests/test_servers.hpp"
+#include "tools/test-support/bytes.hpp"
+#include "tools/test-support/runner.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,14 +14,15 @@
 #include <iterator>
 #include <optional>
 
+namespace api {
 namespace {
 
 using tls_test::config_trusting;
 using tls_test::port;
 
 template <typename T>
-std::optional<T> run(asio::awaitable<T> task) {
-  return tls_test::run(std::move(task), std::chrono::seconds(30));
+T run(asio::awaitable<T> task) {
+  return test_support::run(std::move(task), std::chrono::seconds(30));
 }
 
 ApiClient client_for(const char* behaviour, const char* root = "TAVIREL_TLS_ROOT") {
@@ -45,34 +46,35 @@ std::string file_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-TEST(Https, GetsAReplyFromAServerOfTheGivenRoot) {
-  auto reply = run(get(client_for("GOOD"), "/hello"));
-  ASSERT_TRUE(reply);
-  ASSERT_TRUE(*reply) << reply->error();
-  EXPECT_EQ((*reply)->head.status, 200);
-  EXPECT_EQ((*reply)->body, "hello over tls");
-}
+struct GetCase {
+  const char* what;
+  const char* behaviour;
+  const char* root = "TAVIREL_TLS_ROOT";
+  std::optional<std::string> body;   // the 200 reply's body, or
+  std::optional<std::string> error;  // the request's error text
+};
 
-TEST(Https, RefusesAServerOfAnotherRoot) {
-  auto reply = run(get(client_for("GOOD", "TAVIREL_TLS_OTHER_ROOT"), "/hello"));
-  ASSERT_TRUE(reply);
-  ASSERT_FALSE(*reply);
-  EXPECT_EQ(reply->error(), "TLS with localhost: invalid peer certificate: unknown issuer");
-}
-
-TEST(Https, ABareCloseAfterAWholeReplyGivesThatReply) {
-  auto reply = run(get(client_for("CUT_AFTER_REPLY"), "/hello"));
-  ASSERT_TRUE(reply);
-  ASSERT_TRUE(*reply) << reply->error();
-  EXPECT_EQ((*reply)->head.status, 200);
-  EXPECT_EQ((*reply)->body, "hello over tls");
-}
-
-TEST(Https, ABareCloseBeforeAnyByteGivesTheTlsStreamsText) {
-  auto reply = run(get(client_for("CUT_BEFORE_REPLY"), "/hello"));
-  ASSERT_TRUE(reply);
-  ASSERT_FALSE(*reply);
-  EXPECT_EQ(reply->error(), "the server closed the connection without the TLS closing message");
+TEST(Https, GetsWholeRepliesFromServersOfTheGivenRootOnly) {
+  const GetCase cases[] = {
+      {.what = "a server of the given root", .behaviour = "GOOD", .body = "hello over tls"},
+      {.what = "a server of another root", .behaviour = "GOOD", .root = "TAVIREL_TLS_OTHER_ROOT",
+       .error = "TLS with localhost: invalid peer certificate: unknown issuer"},
+      {.what = "a bare close after a whole reply", .behaviour = "CUT_AFTER_REPLY", .body = "hello over tls"},
+      {.what = "a bare close before any byte", .behaviour = "CUT_BEFORE_REPLY",
+       .error = "the server closed the connection without the TLS closing message"},
+  };
+  for (const GetCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto reply = run(get(client_for(c.behaviour, c.root), "/hello"));
+    if (c.body) {
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(reply->head.status, 200);
+      EXPECT_EQ(reply->body, *c.body);
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error(), *c.error);
+    }
+  }
 }
 
 TEST(Https, DownloadsABodyThatEndsWithTheStream) {
@@ -86,14 +88,14 @@ TEST(Https, DownloadsABodyThatEndsWithTheStream) {
                        Case{"CUT_AFTER_REPLY", "no framing, then a bare TCP close"}}) {
     SCOPED_TRACE(c.what);
     const std::filesystem::path destination = folder / (std::string(c.behaviour) + ".part");
-    auto written = run(download(client_for(c.behaviour), "/big", destination));
-    ASSERT_TRUE(written);
-    ASSERT_TRUE(*written) << written->error();
-    EXPECT_EQ(**written, 300'000u);
-    EXPECT_TRUE(file_text(destination) == tls_test::big_body());
+    const auto written = run(download(client_for(c.behaviour), "/big", destination));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, tls_test::big_size);
+    EXPECT_TRUE(file_text(destination) == test_support::byte_pattern(tls_test::big_size));
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 }
 
 } // namespace
+} // namespace api

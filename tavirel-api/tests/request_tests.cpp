@@ -2,17 +2,19 @@
 #include "platform/win/error.hpp"
 #include "tavirel-api/src/lib.hpp"
 #include "tavirel-api/src/steps.hpp"
-#include "tavirel-api/tests/scripted_server.hpp"
+#include "tools/test-support/http_server.hpp"
+#include "tools/test-support/runner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <winerror.h>
 
+namespace api {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-using namespace test_server;
+using namespace test_support;
 
 constexpr std::string_view agent = "TavirelPS5-Setup/0.0.1";
 
@@ -22,15 +24,15 @@ ApiClient client_for(std::string_view url) {
   return std::move(client).value();
 }
 
-std::expected<Reply, std::string> get(const ScriptedServer& server, std::string path = "/x",
+std::expected<Reply, std::string> get(const HttpServer& server, std::string path = "/x",
                                       std::vector<Header> headers = {}) {
   const ApiClient client = client_for(server.url());
   return run(client.get(std::move(path), std::move(headers)));
 }
 
-std::expected<Reply, std::string> get_within(const ScriptedServer& server, api_steps::Duration timeout) {
+std::expected<Reply, std::string> get_within(const HttpServer& server, steps::Duration timeout) {
   const ApiClient client = client_for(server.url());
-  return run(api_steps::request_within(client, "GET", "/x", std::nullopt, {}, timeout));
+  return run(steps::request_within(client, "GET", "/x", std::nullopt, {}, timeout));
 }
 
 Script replying(std::string reply) { return Script{.steps = {Send{std::move(reply)}}}; }
@@ -56,7 +58,7 @@ TEST(Client, BuildsItsTlsConfigurationForHttpsOnly) {
 }
 
 TEST(Request, SendsItsHeadersInOrder) {
-  ScriptedServer server(replying("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  HttpServer server(replying("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
   const ApiClient client = client_for(server.url("/feed/ps5/"));
   const auto reply = run(client.get("/version.json?t=17"));
   ASSERT_TRUE(reply) << reply.error();
@@ -67,7 +69,7 @@ TEST(Request, SendsItsHeadersInOrder) {
 }
 
 TEST(Request, SendsAJsonBodyAndTheCallersHeaders) {
-  ScriptedServer server(replying("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"));
+  HttpServer server(replying("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"));
   const ApiClient client = client_for(server.url());
   const auto reply = run(client.request("POST", "/items", nlohmann::json{{"name", "a b"}, {"n", 1}},
                                         {{"ACCEPT", "text/plain"}, {"X-Trace", "7"}}));
@@ -122,7 +124,7 @@ TEST(Request, DecodesEveryBodyForm) {
        .body = "hello world"},
   };
   for (const auto& c : cases) {
-    ScriptedServer server(c.script);
+    HttpServer server(c.script);
     const auto reply = get_within(server, 5s);
     ASSERT_TRUE(reply) << c.name << ": " << reply.error();
     EXPECT_EQ(reply->head.status, c.status) << c.name;
@@ -140,18 +142,18 @@ TEST(Request, TakesARepliesOfUpToOneMebibyte) {
   };
   ASSERT_EQ(reply_of_size(cap).size(), cap);
   {
-    ScriptedServer server(replying(reply_of_size(cap)));
+    HttpServer server(replying(reply_of_size(cap)));
     const auto reply = get(server);
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->body.size(), cap - head.size() - 4 - 7);
   }
   {
     // The read that passes the cap also completes the reply: still too large.
-    ScriptedServer server(replying(reply_of_size(cap + 1)));
+    HttpServer server(replying(reply_of_size(cap + 1)));
     EXPECT_EQ(get(server).error(), "the reply is too large");
   }
   {
-    ScriptedServer server(replying("HTTP/1.1 200 OK\r\n\r\n" + std::string(cap + 100, 'y')));
+    HttpServer server(replying("HTTP/1.1 200 OK\r\n\r\n" + std::string(cap + 100, 'y')));
     EXPECT_EQ(get(server).error(), "the reply is too large");
   }
 }
@@ -174,7 +176,7 @@ TEST(Request, NamesWhatIsWrongWithTheReply) {
        .error = "the reply is shorter than it said"},
   };
   for (const auto& c : cases) {
-    ScriptedServer server(c.script);
+    HttpServer server(c.script);
     const auto reply = get(server);
     ASSERT_FALSE(reply) << c.error;
     EXPECT_EQ(reply.error(), c.error);
@@ -184,17 +186,17 @@ TEST(Request, NamesWhatIsWrongWithTheReply) {
 TEST(Request, GivesUpAtTheDeadline) {
   {
     // No length and no close: only the deadline ends it.
-    ScriptedServer server({.steps = {Send{"HTTP/1.1 200 OK\r\n\r\npartial"}, HoldOpen{}}});
+    HttpServer server({.steps = {Send{"HTTP/1.1 200 OK\r\n\r\npartial"}, HoldOpen{}}});
     EXPECT_EQ(get_within(server, 300ms).error(), "no reply in 0 s");
   }
   {
     // The handshake is part of the exchange: a server that never answers TLS runs it out.
-    ScriptedServer server({.steps = {HoldOpen{}}});
+    HttpServer server({.steps = {HoldOpen{}}});
     const ApiClient client = client_for("https://127.0.0.1:" + std::to_string(server.port()));
-    EXPECT_EQ(run(api_steps::request_within(client, "GET", "/x", std::nullopt, {}, 300ms)).error(), "no reply in 0 s");
+    EXPECT_EQ(run(steps::request_within(client, "GET", "/x", std::nullopt, {}, 300ms)).error(), "no reply in 0 s");
   }
   {
-    ScriptedServer server({.steps = {HoldOpen{}}});
+    HttpServer server({.steps = {HoldOpen{}}});
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(get_within(server, 1s).error(), "no reply in 1 s");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
@@ -202,13 +204,13 @@ TEST(Request, GivesUpAtTheDeadline) {
 }
 
 TEST(Request, ReportsARefusedConnection) {
-  const std::uint16_t port = closed_port();
+  const std::uint16_t port = unused_port();
   const ApiClient client = client_for("http://127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(run(client.get("/x")).error(), "cannot connect to 127.0.0.1: " + win::os_error_text(WSAECONNREFUSED));
 }
 
 TEST(Request, ReachesABracketedIpv6Host) {
-  ScriptedServer server(replying("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6"), "::1");
+  HttpServer server(replying("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6"), "::1");
   const ApiClient client = client_for("http://[::1]:" + std::to_string(server.port()));
   const auto reply = run(client.get("/x"));
   ASSERT_TRUE(reply) << reply.error();
@@ -218,7 +220,7 @@ TEST(Request, ReachesABracketedIpv6Host) {
 }
 
 TEST(Request, NeedsAUsableTlsServerName) {
-  ScriptedServer server({.steps = {HoldOpen{}}});
+  HttpServer server({.steps = {HoldOpen{}}});
   // Resolves to 127.0.0.1, but is neither a DNS name nor an address literal.
   // The check comes before any TLS configuration is used.
   const auto client = ApiClient::from_url("https://127.1:" + std::to_string(server.port()), agent, nullptr).value();
@@ -226,3 +228,4 @@ TEST(Request, NeedsAUsableTlsServerName) {
 }
 
 } // namespace
+} // namespace api

@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace api {
 namespace {
-
-using api_text::split_url;
 
 TEST(DebugQuoted, EscapesLikeTheDebugFormOfAText) {
   const struct {
@@ -30,32 +29,6 @@ TEST(DebugQuoted, EscapesLikeTheDebugFormOfAText) {
       {.input = "a\xFF" "b", .expected = "\"a\xEF\xBF\xBD" "b\""},          // invalid UTF-8 shows as U+FFFD
   };
   for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.input), c.expected) << c.input;
-}
-
-TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(api_text::trim_white_space("  \t a b \r\n"), "a b");
-  EXPECT_EQ(api_text::trim_white_space("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break and ideographic space
-  EXPECT_EQ(api_text::trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero width space is not white
-  EXPECT_EQ(api_text::trim_white_space(" \t "), "");
-  EXPECT_EQ(api_text::trim_white_space("\xFF "), "\xFF");
-  const std::vector<std::string_view> words = {"HTTP/1.1", "200", "OK"};
-  EXPECT_EQ(api_text::split_white_space("  HTTP/1.1 \t200\xC2\xA0OK "), words);
-}
-
-TEST(Numbers, AcceptDigitsWithAnOptionalPlus) {
-  EXPECT_EQ(api_text::parse_decimal_u16("8080"), 8080);
-  EXPECT_EQ(api_text::parse_decimal_u16("+8080"), 8080);
-  EXPECT_EQ(api_text::parse_decimal_u16("65535"), 65535);
-  EXPECT_EQ(api_text::parse_decimal_u16("0000080"), 80);
-  for (const std::string_view bad : {"", "+", "-1", "65536", " 80", "80 ", "8_0", "++1", "0x10"})
-    EXPECT_EQ(api_text::parse_decimal_u16(bad), std::nullopt) << bad;
-  EXPECT_EQ(api_text::parse_decimal_u64("18446744073709551615"), UINT64_MAX);
-  EXPECT_EQ(api_text::parse_decimal_u64("18446744073709551616"), std::nullopt);
-  EXPECT_EQ(api_text::parse_hex_u64("fF"), 255u);
-  EXPECT_EQ(api_text::parse_hex_u64("+A"), 10u);
-  EXPECT_EQ(api_text::parse_hex_u64("ffffffffffffffff"), UINT64_MAX);
-  for (const std::string_view bad : {"", "g", "1 2", "-a", "0x1", "10000000000000000"})
-    EXPECT_EQ(api_text::parse_hex_u64(bad), std::nullopt) << bad;
 }
 
 struct UrlCase {
@@ -121,26 +94,27 @@ TEST(SplitUrl, NamesWhatIsWrong) {
 }
 
 TEST(HostHeader, LeavesOutTheSchemesOwnPort) {
-  EXPECT_EQ(api_text::host_header_value("h", 443, true), "h");
-  EXPECT_EQ(api_text::host_header_value("h", 80, false), "h");
-  EXPECT_EQ(api_text::host_header_value("h", 80, true), "h:80");
-  EXPECT_EQ(api_text::host_header_value("h", 443, false), "h:443");
-  EXPECT_EQ(api_text::host_header_value("[::1]", 8443, true), "[::1]:8443");
+  EXPECT_EQ(host_header_value("h", 443, true), "h");
+  EXPECT_EQ(host_header_value("h", 80, false), "h");
+  EXPECT_EQ(host_header_value("h", 80, true), "h:80");
+  EXPECT_EQ(host_header_value("h", 443, false), "h:443");
+  EXPECT_EQ(host_header_value("[::1]", 8443, true), "[::1]:8443");
 }
 
 TEST(TlsServerName, IsADnsNameOrAnAddress) {
   for (const std::string_view good :
        {"localhost", "downloads.tavirel.example", "a-b.c_d.example.", "x1.example", "127.0.0.1", "::1", "::",
         "fe80::1:2", "1:2:3:4:5:6:7:8", "::ffff:10.0.0.1", "1::"})
-    EXPECT_TRUE(api_text::is_tls_server_name(good)) << good;
+    EXPECT_TRUE(is_tls_server_name(good)) << good;
   for (const std::string_view bad : {"", "[::1]", "a..b", "-a.example", "a-.example", "a b", "1.2.3.999", "1.2.3",
                                      "h:1", "1:2:3:4:5:6:7:8:9", "1::2::3", "exa$mple.com", ".", "a.example..",
                                      "\xC3\xA9.example"})
-    EXPECT_FALSE(api_text::is_tls_server_name(bad)) << bad;
-  EXPECT_FALSE(api_text::is_tls_server_name(std::string(64, 'a') + ".example"));
-  EXPECT_TRUE(api_text::is_tls_server_name(std::string(63, 'a') + ".example"));
-  EXPECT_EQ(api_text::host_for_resolver("[::1]"), "::1");
-  EXPECT_EQ(api_text::host_for_resolver("h"), "h");
+    EXPECT_FALSE(is_tls_server_name(bad)) << bad;
+  EXPECT_FALSE(is_tls_server_name(std::string(64, 'a') + ".example"));
+  EXPECT_TRUE(is_tls_server_name(std::string(63, 'a') + ".example"));
+  EXPECT_EQ(host_for_resolver("[::1]"), "::1");
+  EXPECT_EQ(host_for_resolver("h"), "h");
 }
 
 } // namespace
+} // namespace api

@@ -1,10 +1,11 @@
 #include "tavirel-play/src/base64.hpp"
 
+#include "platform/base/text.hpp"
 #include "platform/base/utf.hpp"
-#include "tavirel-api/src/text.hpp"
 
 #include <string>
 
+namespace play {
 namespace {
 
 // The 6-bit value of a standard-alphabet character, or -1.
@@ -54,5 +55,7 @@ std::optional<std::vector<std::uint8_t>> decode_base64_canonical(std::string_vie
 
 std::optional<std::vector<std::uint8_t>> decode_signature_text(std::string_view body) {
   const std::string text = base::utf8_lossy(body);
-  return decode_base64_canonical(api_text::trim_white_space(text));
+  return decode_base64_canonical(base::trim_white_space(text));
 }
+
+} // namespace play

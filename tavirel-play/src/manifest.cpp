@@ -1,10 +1,13 @@
 #include "tavirel-play/src/manifest.hpp"
 
+#include "platform/base/numbers.hpp"
+#include "platform/base/text.hpp"
 #include "platform/base/try.hpp"
 #include "tavirel-api/src/text.hpp"
 
 #include <algorithm>
 
+namespace play {
 namespace {
 
 using nlohmann::json;
@@ -129,14 +132,9 @@ bool is_lower_hex_digest(std::string_view digest) {
 }
 
 std::expected<void, std::string> check_version(const std::string& version) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = version.find('.', start);
-    const std::string_view part = std::string_view(version).substr(start, dot == std::string::npos ? dot : dot - start);
-    if (!parse_version_part(part)) return std::unexpected("odd version " + debug_quoted(version));
-    if (dot == std::string::npos) return {};
-    start = dot + 1;
-  }
+  for (const std::string_view part : base::split(version, '.'))
+    if (!parse_version_part(part)) return std::unexpected("odd version " + api::debug_quoted(version));
+  return {};
 }
 
 } // namespace
@@ -178,7 +176,7 @@ std::optional<std::string> json_str_field(const nlohmann::json& value, std::stri
   if (!value.is_object()) return std::nullopt;
   const auto member = value.find(key);
   if (member == value.end() || !member->is_string()) return std::nullopt;
-  const std::string_view trimmed = api_text::trim_white_space(member->get_ref<const std::string&>());
+  const std::string_view trimmed = base::trim_white_space(member->get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -186,11 +184,9 @@ std::optional<std::string> json_str_field(const nlohmann::json& value, std::stri
 std::expected<FileEntry, std::string> parse_file_entry(const nlohmann::json& element) {
   FileEntry entry;
   entry.name = json_str_field(element, "name").value_or("");
-  if (is_bad_file_name(entry.name)) return std::unexpected("odd file name " + debug_quoted(entry.name));
+  if (is_bad_file_name(entry.name)) return std::unexpected("odd file name " + api::debug_quoted(entry.name));
 
-  entry.sha256 = json_str_field(element, "sha256").value_or("");
-  std::transform(entry.sha256.begin(), entry.sha256.end(), entry.sha256.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  entry.sha256 = base::ascii_lower(json_str_field(element, "sha256").value_or(""));
   if (!is_lower_hex_digest(entry.sha256)) return std::unexpected(entry.name + ": odd sha256");
 
   entry.url = json_str_field(element, "url").value_or("");
@@ -207,15 +203,6 @@ std::expected<FileEntry, std::string> parse_file_entry(const nlohmann::json& ele
   return entry;
 }
 
-std::optional<std::uint64_t> parse_version_part(std::string_view part) {
-  if (part.starts_with('+')) part.remove_prefix(1);
-  if (part.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : part) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+std::optional<std::uint64_t> parse_version_part(std::string_view part) { return base::parse_decimal_u64(part); }
+
+} // namespace play

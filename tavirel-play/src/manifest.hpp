@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace play {
+
 struct FileEntry {
   std::string name;    // a bare file name inside the install folder
   std::string sha256;  // 64 lower-case hexadecimal characters
@@ -46,3 +48,5 @@ inline constexpr std::size_t manifest_nesting_limit = 128;
 
 // One dot-separated part of a version: an optional "+", then ASCII digits, at most 2^64 - 1.
 [[nodiscard]] std::optional<std::uint64_t> parse_version_part(std::string_view part);
+
+} // namespace play

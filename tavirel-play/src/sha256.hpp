@@ -10,26 +10,12 @@
 #include <optional>
 #include <span>
 
-namespace cng {
+namespace play {
 
-struct AlgorithmTraits {
-  using pointer = BCRYPT_ALG_HANDLE;
-  static pointer invalid() { return nullptr; }
-  static void close(pointer h) { BCryptCloseAlgorithmProvider(h, 0); }
-};
-struct HashTraits {
-  using pointer = BCRYPT_HASH_HANDLE;
-  static pointer invalid() { return nullptr; }
-  static void close(pointer h) { BCryptDestroyHash(h); }
-};
-struct KeyTraits {
-  using pointer = BCRYPT_KEY_HANDLE;
-  static pointer invalid() { return nullptr; }
-  static void close(pointer h) { BCryptDestroyKey(h); }
-};
-using Algorithm = win::Unique<AlgorithmTraits>;
-using Hash = win::Unique<HashTraits>;
-using Key = win::Unique<KeyTraits>;
+inline void close_algorithm(BCRYPT_ALG_HANDLE algorithm) { BCryptCloseAlgorithmProvider(algorithm, 0); }
+
+using Algorithm = win::Unique<BCRYPT_ALG_HANDLE, close_algorithm>;
+using Hash = win::Unique<BCRYPT_HASH_HANDLE, BCryptDestroyHash>;
 
 using Digest = std::array<std::uint8_t, 32>;
 
@@ -47,4 +33,4 @@ private:
   Hash m_hash;
 };
 
-} // namespace cng
+} // namespace play

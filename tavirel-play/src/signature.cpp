@@ -7,7 +7,10 @@
 #include <optional>
 #include <vector>
 
+namespace play {
 namespace {
+
+using Key = win::Unique<BCRYPT_KEY_HANDLE, BCryptDestroyKey>;
 
 constexpr std::size_t coordinate_size = 32;
 
@@ -29,14 +32,14 @@ std::optional<std::vector<std::uint8_t>> bytes_from_hex(std::string_view hex) {
 }
 
 // BCryptImportKeyPair of a BCRYPT_ECCPUBLIC_BLOB: the blob header, then X and Y.
-cng::Key import_public_key(BCRYPT_ALG_HANDLE algorithm, std::string_view public_key_hex) {
+Key import_public_key(BCRYPT_ALG_HANDLE algorithm, std::string_view public_key_hex) {
   const auto point = bytes_from_hex(public_key_hex);
   if (!point || point->size() != 1 + 2 * coordinate_size || (*point)[0] != 0x04) return {};
   std::vector<std::uint8_t> blob(sizeof(BCRYPT_ECCKEY_BLOB));
   const BCRYPT_ECCKEY_BLOB header{.dwMagic = BCRYPT_ECDSA_PUBLIC_P256_MAGIC, .cbKey = coordinate_size};
   std::memcpy(blob.data(), &header, sizeof header);
   blob.insert(blob.end(), point->begin() + 1, point->end());
-  cng::Key key;
+  Key key;
   if (!BCRYPT_SUCCESS(BCryptImportKeyPair(algorithm, nullptr, BCRYPT_ECCPUBLIC_BLOB, key.put(), blob.data(),
                                           static_cast<ULONG>(blob.size()), 0)))
     return {};
@@ -49,15 +52,15 @@ bool verify_p256_sha256(std::string_view message, std::span<const std::uint8_t> 
                         std::string_view public_key_hex) {
   if (signature.size() != 2 * coordinate_size) return false;
 
-  auto sha = cng::Sha256::start();
+  auto sha = Sha256::start();
   if (!sha || !sha->add(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()))) return false;
   const auto digest = sha->finish();
   if (!digest) return false;
 
-  cng::Algorithm algorithm;
+  Algorithm algorithm;
   if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)))
     return false;
-  const cng::Key key = import_public_key(algorithm.get(), public_key_hex);
+  const Key key = import_public_key(algorithm.get(), public_key_hex);
   if (!key) return false;
   // CNG takes the fixed form r || s, as the feed carries it.
   return BCRYPT_SUCCESS(BCryptVerifySignature(key.get(), nullptr, const_cast<PUCHAR>(digest->data()),
@@ -70,3 +73,5 @@ bool manifest_signature_matches(std::string_view manifest_body, std::string_view
   const auto signature = decode_signature_text(signature_body);
   return signature && verify_p256_sha256(manifest_body, *signature, public_key_hex);
 }
+
+} // namespace play

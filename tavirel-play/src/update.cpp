@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
+namespace play {
 namespace {
 
 // The cache breaker: whole milliseconds since the UNIX epoch; a clock set before it gives 0.
@@ -19,7 +20,7 @@ std::uint64_t milliseconds_since_epoch() {
 } // namespace
 
 asio::awaitable<std::expected<Manifest, std::string>> check_feed(std::string feed_url) {
-  auto client = ApiClient::from_url(feed_url, feed_user_agent);
+  auto client = api::ApiClient::from_url(feed_url, feed_user_agent);
   if (!client) co_return std::unexpected(std::move(client).error());
 
   // Both requests carry the same stamp.
@@ -39,3 +40,5 @@ asio::awaitable<std::expected<Manifest, std::string>> check_feed(std::string fee
 
   co_return read_manifest(std::move(manifest_reply->body));
 }
+
+} // namespace play

@@ -1,6 +1,5 @@
 // The feed check: fetches "version.json" and its detached signature from the update feed,
 // verifies the ECDSA P-256 signature against the built-in key, and reads the manifest.
-// Also the file digest that the download plan and the install job compare with the manifest.
 // The records and the manifest rules are in manifest.hpp (platform-free); this part is Windows
 // code (CNG and the HTTP client).
 #pragma once
@@ -9,10 +8,10 @@
 #include <asio/awaitable.hpp>
 
 #include <expected>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
+
+namespace play {
 
 // Sent with both requests of the feed.
 inline constexpr std::string_view feed_user_agent = "TavirelPS5/0.0.1 (Windows)";
@@ -20,5 +19,4 @@ inline constexpr std::string_view feed_user_agent = "TavirelPS5/0.0.1 (Windows)"
 // Runs to completion on the caller's io_context; keeps nothing between calls.
 [[nodiscard]] asio::awaitable<std::expected<Manifest, std::string>> check_feed(std::string feed_url);
 
-// SHA-256 of the whole file as 64 lower-case hex characters; none when it cannot be read.
-[[nodiscard]] std::optional<std::string> file_sha256_hex(const std::filesystem::path& path);
+} // namespace play

@@ -1,11 +1,13 @@
-#include "tavirel-play/src/update.hpp"
+#include "tavirel-play/src/digest.hpp"
 
 #include "platform/win/handle.hpp"
+#include "tools/test-support/bytes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+namespace play {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,8 +25,7 @@ protected:
   // A file of `size` bytes of the pattern 0, 1, ..., 250, 0, 1, ...
   fs::path patterned_file(std::size_t size) {
     const fs::path path = m_folder / ("pattern-" + std::to_string(size));
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+    const std::string bytes = test_support::byte_pattern(size);
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
@@ -59,3 +60,4 @@ TEST_F(FileDigest, ReadsAFileThatAnotherHandleIsWriting) {
 }
 
 } // namespace
+} // namespace play

@@ -2,7 +2,7 @@
 // a Base64 writer for signatures made up by the tests.
 #pragma once
 #include "feed_fixtures.hpp"
-#include "platform/base/utf.hpp"
+#include "tools/test-support/wine_path.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +15,7 @@
 namespace feed_test {
 
 inline std::filesystem::path fixture_path(std::string_view name) {
-  return std::filesystem::path(base::widen("Z:" + std::string(feed_fixtures::directory) + "/" + std::string(name)));
+  return test_support::wine_path(std::string(feed_fixtures::directory) + "/" + std::string(name));
 }
 
 inline std::string read_bytes(const std::filesystem::path& path) {

@@ -1,6 +1,5 @@
 #include "tavirel-play/src/base64.hpp"
 #include "tavirel-play/src/manifest.hpp"
-#include "tavirel-api/src/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,29 +8,12 @@
 #include <string>
 #include <vector>
 
+namespace play {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-// ---- text ----
-
-TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
-  const struct {
-    std::string_view text, expected;
-  } cases[] = {
-      {.text = " \t\r\n a b \x0B\x0C", .expected = "a b"},
-      {.text = "\xC2\xA0x\xE2\x80\xA8", .expected = "x"},           // no-break space, line separator
-      {.text = "\xC2\x85x\xE1\x9A\x80", .expected = "x"},           // next line, ogham space mark
-      {.text = "\xE3\x80\x80\xE2\x80\x8A\xE2\x80\xAF", .expected = ""},  // ideographic, hair, narrow
-      {.text = "\xE2\x80\x8Bx\xE2\x80\x8B", .expected = "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero width: not White_Space
-      {.text = "\xFF x \xFF", .expected = "\xFF x \xFF"},           // invalid bytes stop the trimming
-      {.text = "x \xE2\x80", .expected = "x \xE2\x80"},             // a cut sequence is not white space
-      {.text = "", .expected = ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(api_text::trim_white_space(c.text), c.expected) << testing::PrintToString(c.text);
-}
 
 // ---- Base64 ----
 
@@ -316,3 +298,4 @@ TEST(ParseFileEntry, ReadsEachMemberByItsOwnRule) {
 }
 
 } // namespace
+} // namespace play

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+namespace play {
 namespace {
 
 using namespace feed_test;
@@ -106,3 +107,4 @@ TEST(ManifestSignature, AnotherKeyDoesNotVerifyIt) {
 }
 
 } // namespace
+} // namespace play

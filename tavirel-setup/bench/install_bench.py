@@ -17,6 +17,9 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 TOOLS = os.path.join(SOURCE, "tools")
 RUNNER = os.path.join(SOURCE, "cmake", "wine-run")
 
+sys.path.insert(0, os.path.join(TOOLS, "test-support"))
+from test_support import stop_process, windows_path  # noqa: E402
+
 
 def timed(command, env=None):
     """Runs command; returns (seconds, exit code, peak RSS in MiB of any process it waited for)."""
@@ -69,7 +72,7 @@ def main():
         curl_seconds, _, _ = timed(["bash", "-c", script])
 
         root = os.path.join(work, "root")
-        env = {"TAVIREL_SETUP_ROOT": "Z:" + root.replace("/", "\\")}
+        env = {"TAVIREL_SETUP_ROOT": windows_path(root)}
         subprocess.run([RUNNER, build, "reg", "delete", r"HKCU\Software\TavirelSetupTrial\TavirelPS5", "/f"],
                        capture_output=True)
         install_seconds, code, peak = timed([RUNNER, build, setup, "--quiet", "--feed", feed], env)
@@ -80,8 +83,7 @@ def main():
         sha_seconds, _, _ = timed(["bash", "-c", f"sha256sum {root}/app/data*.bin > /dev/null"])
         subprocess.run([RUNNER, build, "reg", "delete", r"HKCU\Software\TavirelSetupTrial\TavirelPS5", "/f"],
                        capture_output=True)
-        server.terminate()
-        server.wait()
+        stop_process(server)
 
         print(f"feed: {args.files} files, {total_mib:.0f} MiB over 127.0.0.1")
         print(f"install (--quiet):          {install_seconds:6.2f} s  {total_mib / install_seconds:7.1f} MiB/s")

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+namespace setup {
+
 namespace channel_detail {
 
 template <typename T>
@@ -104,3 +106,5 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
   auto shared = std::make_shared<channel_detail::Shared<T>>();
   return {Sender<T>(shared), Receiver<T>(shared)};
 }
+
+} // namespace setup

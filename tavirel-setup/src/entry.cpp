@@ -29,6 +29,6 @@ int main() {
   ULONG guarantee = 20 * 1024;
   SetThreadStackGuarantee(&guarantee);
   name_this_thread();
-  run_setup();
+  setup::run_setup();
   return 0;
 }

@@ -1,14 +1,14 @@
 #include "tavirel-setup/src/file_ops.hpp"
 
 #include "platform/win/error.hpp"
+#include "platform/win/file.hpp"
 #include "platform/win/handle.hpp"
 
-#include <algorithm>
 #include <optional>
 
 namespace fs = std::filesystem;
 
-namespace files {
+namespace setup::files {
 namespace {
 
 std::expected<void, std::string> checked(BOOL ok) {
@@ -59,13 +59,7 @@ std::expected<void, std::string> write_whole_file(const fs::path& file, std::str
   const win::FileHandle handle(
       CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return std::unexpected(win::last_os_error_text());
-  while (!data.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(handle.get(), data.data(), chunk, &written, nullptr)) return std::unexpected(win::last_os_error_text());
-    data.remove_prefix(written);
-  }
-  return {};
+  return win::write_all(handle.get(), data);
 }
 
 void remove_tree(const fs::path& folder) {
@@ -103,4 +97,4 @@ bool is_regular_file(const fs::path& path) {
   return information && !(information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-} // namespace files
+} // namespace setup::files

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace files {
+namespace setup::files {
 
 // Creates the folder and every missing parent; an existing folder is success.
 [[nodiscard]] std::expected<void, std::string> create_folder_all(const std::filesystem::path& folder);
@@ -39,4 +39,4 @@ void remove_tree(const std::filesystem::path& folder);
 // An existing file that is not a folder (links followed).
 [[nodiscard]] bool is_regular_file(const std::filesystem::path& path);
 
-} // namespace files
+} // namespace setup::files

@@ -4,8 +4,11 @@
 #include "platform/base/try.hpp"
 #include "platform/base/utf.hpp"
 #include "tavirel-api/src/lib.hpp"
+#include "tavirel-play/src/digest.hpp"
 #include "tavirel-setup/src/file_ops.hpp"
 #include "tavirel-setup/src/windows.hpp"
+
+namespace setup {
 
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
@@ -23,7 +26,7 @@ struct StagedFile {
   std::wstring name;
 };
 
-std::uint64_t sum_of_sizes(const std::vector<FileEntry>& entries) {
+std::uint64_t sum_of_sizes(const std::vector<play::FileEntry>& entries) {
   std::uint64_t sum = 0;
   for (const auto& entry : entries) sum += entry.size;  // wraps on overflow, as unsigned sums do
   return sum;
@@ -94,9 +97,10 @@ std::expected<void, std::string> finish_install(const SetupOptions& options, con
 } // namespace
 
 asio::awaitable<std::expected<void, std::string>> run_install_job(SetupOptions options, std::string raw_json,
-                                                                  std::vector<FileEntry> to_download,
-                                                                  std::vector<FileEntry> kept, std::string version,
-                                                                  bool desktop_shortcut, Reporter report) {
+                                                                  std::vector<play::FileEntry> to_download,
+                                                                  std::vector<play::FileEntry> kept,
+                                                                  std::string version, bool desktop_shortcut,
+                                                                  Reporter report) {
   const fs::path& install_dir = options.install_dir;
   const fs::path staging_dir = install_dir / staging_folder_name;
 
@@ -117,16 +121,16 @@ asio::awaitable<std::expected<void, std::string>> run_install_job(SetupOptions o
   report(state::Downloading{.done_bytes = 0, .total_bytes = progress.total_bytes, .bytes_per_sec = 0.0});
 
   std::vector<StagedFile> staged;
-  for (const FileEntry& entry : to_download) {
+  for (const play::FileEntry& entry : to_download) {
     const std::wstring name = base::widen(entry.name);
     const fs::path part_path = staging_dir / (name + part_suffix);
-    const auto client = ApiClient::from_url(entry.url, download_user_agent());
+    const auto client = api::ApiClient::from_url(entry.url, download_user_agent());
     if (!client) co_return std::unexpected(client.error());
     const auto downloaded = co_await client->download("", part_path, [&](std::uint64_t file_bytes) {
       on_download_progress(progress, report, file_bytes, steady_clock::now());
     });
     if (!downloaded) co_return std::unexpected(downloaded.error());
-    if (file_sha256_hex(part_path) != entry.sha256) {
+    if (play::file_sha256_hex(part_path) != entry.sha256) {
       (void)files::delete_file(part_path);
       co_return std::unexpected(entry.name + mismatch);
     }
@@ -137,3 +141,5 @@ asio::awaitable<std::expected<void, std::string>> run_install_job(SetupOptions o
   report(state::Finishing{});
   co_return finish_install(options, staged, raw_json, version, desktop_shortcut, sum_of_sizes(kept));
 }
+
+} // namespace setup

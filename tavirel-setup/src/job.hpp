@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace setup {
+
 inline constexpr wchar_t staging_folder_name[] = L".setup";
 inline constexpr wchar_t part_suffix[] = L".part";
 inline constexpr wchar_t old_suffix[] = L".old";
@@ -25,8 +27,8 @@ inline constexpr wchar_t manifest_copy_name[] = L"setup.json";
 
 // Runs on the caller's single-threaded io_context; every argument is owned by the job.
 [[nodiscard]] asio::awaitable<std::expected<void, std::string>> run_install_job(
-    SetupOptions options, std::string raw_json, std::vector<FileEntry> to_download, std::vector<FileEntry> kept,
-    std::string version, bool desktop_shortcut, Reporter report);
+    SetupOptions options, std::string raw_json, std::vector<play::FileEntry> to_download,
+    std::vector<play::FileEntry> kept, std::string version, bool desktop_shortcut, Reporter report);
 
 // Moves a staged file to name inside the install folder; a target that cannot be deleted (a
 // running program) is first moved aside to name.old.
@@ -52,3 +54,5 @@ struct JobProgress {
 // reading (a parameter, so the throttle can be tested).
 void on_download_progress(JobProgress& progress, const Reporter& report, std::uint64_t file_bytes,
                           std::chrono::steady_clock::time_point now);
+
+} // namespace setup

@@ -1,7 +1,7 @@
 #include "tavirel-setup/src/main.hpp"
 
 #include "build_settings.hpp"
-#include "platform/win/command_line.hpp"
+#include "platform/base/command_line.hpp"
 #include "platform/win/handle.hpp"
 #include "platform/win/process.hpp"
 #include "tavirel-setup/src/modes.hpp"
@@ -9,6 +9,7 @@
 
 #include <shellapi.h>
 
+namespace setup {
 
 namespace fs = std::filesystem;
 
@@ -66,7 +67,7 @@ bool is_elevated() {
 std::wstring relaunch_parameters(std::span<const std::wstring> arguments) {
   std::vector<std::wstring> all{relaunch_marker};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  return win::join_arguments(all);
+  return base::join_arguments(all);
 }
 
 bool relaunch_elevated(std::span<const std::wstring> arguments) {
@@ -79,7 +80,7 @@ bool relaunch_elevated(std::span<const std::wstring> arguments) {
 }
 
 void run_setup() {
-  auto split = win::split_command_line(GetCommandLineW());
+  auto split = base::split_command_line(GetCommandLineW());
   split.erase(split.begin());
   ProgramArguments arguments = read_arguments(std::move(split), std::string(build_settings::default_feed_url));
 
@@ -106,3 +107,5 @@ void run_setup() {
     start_window(std::move(*options), std::move(arguments.feed_url));
   }
 }
+
+} // namespace setup

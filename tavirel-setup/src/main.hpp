@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+namespace setup {
+
 // From TAVIREL_SETUP_ROOT (test mode, even when empty) or the three known folders; none when a
 // known folder cannot be found.
 [[nodiscard]] std::optional<SetupOptions> build_setup_options();
@@ -26,3 +28,5 @@
 // Everything main does after the language runtime's start-up. Returns for exit code 0 and ends
 // the process itself for any other code.
 void run_setup();
+
+} // namespace setup

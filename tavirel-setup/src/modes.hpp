@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace setup {
+
 // Removes the app; returns for exit code 0, ends the process with 1 when the app is in use.
 void run_uninstaller(const SetupOptions& options, bool quiet);
 
@@ -15,3 +17,5 @@ void run_uninstaller(const SetupOptions& options, bool quiet);
 
 // Opens the setup window and runs it until it is closed.
 void start_window(SetupOptions options, std::string feed_url);
+
+} // namespace setup

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace setup {
+
 SetupOptions test_setup_options(const std::filesystem::path& root) {
   return {.install_dir = root / "app",
           .desktop_dir = root / "desktop",
@@ -23,10 +25,11 @@ ProgramArguments read_arguments(std::vector<std::wstring> arguments, std::string
   };
   read.quiet = has(L"--quiet");
   read.uninstall = has(L"--uninstall");
-  read.no_desktop = has(L"--no-desktop");
   const auto feed = std::ranges::find(arguments, std::wstring_view(L"--feed"));
   read.feed_url = feed != arguments.end() && feed + 1 != arguments.end() ? base::narrow(*(feed + 1))
                                                                          : std::move(default_feed_url);
   read.arguments = std::move(arguments);
   return read;
 }
+
+} // namespace setup

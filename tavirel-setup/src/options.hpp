@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace setup {
+
 // Where the setup installs, links and registers the app. Built once by main and handed on by copy.
 struct SetupOptions {
   std::filesystem::path install_dir;
@@ -30,10 +32,11 @@ struct ProgramArguments {
   bool relaunched = false;              // the marker came first
   bool quiet = false;
   bool uninstall = false;
-  bool no_desktop = false;
   std::string feed_url;                 // the argument after the first "--feed", else the default
 };
 
 // Reads the arguments that follow the program name. Options match whole arguments exactly;
-// everything else is ignored.
+// everything else is ignored ("--no-desktop" is the windowless install's to read).
 [[nodiscard]] ProgramArguments read_arguments(std::vector<std::wstring> arguments, std::string default_feed_url);
+
+} // namespace setup

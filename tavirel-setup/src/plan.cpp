@@ -1,16 +1,14 @@
+// The Windows half of the download plan: the CUDA driver probe and the digests of the installed
+// files. The GPU filter, which needs neither, is in gpu_filter.cpp.
 #include "tavirel-setup/src/plan.hpp"
 
-#include "tavirel-api/src/text.hpp"
-
-#include "platform/win/process.hpp"
 #include "platform/base/utf.hpp"
+#include "platform/win/process.hpp"
+#include "tavirel-play/src/digest.hpp"
 
 #include <windows.h>
 
-#include <array>
-#include <string_view>
-#include <utility>
-
+namespace setup {
 namespace {
 
 // The driver's entry points as its API declares them: CUresult is an int (0 = success) and a
@@ -32,27 +30,6 @@ Function entry_point(HMODULE module, const char* name) {
 std::uint32_t score(int major, int minor) {
   const auto part = [](int value) { return value > 0 ? static_cast<std::uint32_t>(value) : 0u; };
   return part(major) * 10u + part(minor);
-}
-
-// The optional libraries that only some GPUs can use, with the lowest score that keeps each.
-constexpr std::array<std::pair<std::string_view, std::uint32_t>, 10> gpu_thresholds{{
-    {"nvvfxvideoframegeneration.dll", 89},
-    {"nvvfxvideosuperres.dll", 75},
-    {"nvngx_vsr.dll", 75},
-    {"nvvideoeffects.dll", 75},
-    {"nvcvimage.dll", 75},
-    {"cudart64_12.dll", 75},
-    {"nvngxruntime.dll", 75},
-    {"msvcp140.dll", 75},
-    {"vcruntime140.dll", 75},
-    {"vcruntime140_1.dll", 75},
-}};
-
-const std::uint32_t* threshold_of(std::string_view name) {
-  const std::string lower = api_text::ascii_lower(name);
-  for (const auto& [table_name, threshold] : gpu_thresholds)
-    if (table_name == lower) return &threshold;
-  return nullptr;
 }
 
 } // namespace
@@ -91,25 +68,14 @@ GpuCapability cuda_compute_capability() {
   return result;
 }
 
-GpuFilterResult filter_for_gpu(const std::vector<FileEntry>& files, bool found, std::uint32_t best) {
-  GpuFilterResult result;
-  for (const auto& entry : files) {
-    const std::uint32_t* threshold = entry.optional ? threshold_of(entry.name) : nullptr;
-    if (threshold == nullptr || (found && best >= *threshold)) {
-      result.kept.push_back(entry);
-    } else {
-      result.skipped_bytes += entry.size;  // unsigned: wraps around like the sizes it sums
-    }
-  }
-  return result;
-}
-
-std::vector<FileEntry> files_to_download(const std::filesystem::path& install_dir,
-                                         const std::vector<FileEntry>& kept) {
-  std::vector<FileEntry> missing;
+std::vector<play::FileEntry> files_to_download(const std::filesystem::path& install_dir,
+                                         const std::vector<play::FileEntry>& kept) {
+  std::vector<play::FileEntry> missing;
   for (const auto& entry : kept) {
-    const auto installed = file_sha256_hex(install_dir / base::widen(entry.name));
+    const auto installed = play::file_sha256_hex(install_dir / base::widen(entry.name));
     if (!installed || *installed != entry.sha256) missing.push_back(entry);
   }
   return missing;
 }
+
+} // namespace setup

@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+namespace setup {
+
 namespace state {
 
 // The feed check and the planning are under way.
@@ -39,3 +41,5 @@ using SetupState = std::variant<state::Checking, state::Ready, state::Downloadin
 
 // Publishes one state: the window's flavour also asks the GUI to repaint, the quiet one only sends.
 using Reporter = std::function<void(SetupState)>;
+
+} // namespace setup

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <optional>
 
+namespace setup {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -98,3 +100,5 @@ void run_uninstaller(const SetupOptions& options, bool quiet) {
 
   if (!quiet) show_notice(removed_notice);
 }
+
+} // namespace setup

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+namespace setup {
+
 // Whether the app is running: its executable can be renamed and the renamed file deleted only
 // when it is not (a running program can be renamed but not deleted). When it is not in use, the
 // executable is gone afterwards.
@@ -21,3 +23,5 @@ void delayed_folder_removal(const std::filesystem::path& install_dir);
 
 // Whether the components of base are a prefix of the components of path (case-sensitive).
 [[nodiscard]] bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& base);
+
+} // namespace setup

@@ -60,15 +60,15 @@ std::unique_ptr<SetupApp> create_app(gui::CreationContext& creation, SetupOption
                                     });
 }
 
-} // namespace setup
-
 // The shell's result, a closed window or one that could not be opened, ends the mode the same
 // way: main returns and the process exits with 0.
 void start_window(SetupOptions options, std::string feed_url) {
   gui::AppCreator creator = [options = std::move(options), feed_url = std::move(feed_url)](
                                 gui::CreationContext& creation) mutable
       -> std::expected<std::unique_ptr<gui::App>, std::string> {
-    return setup::create_app(creation, std::move(options), std::move(feed_url));
+    return create_app(creation, std::move(options), std::move(feed_url));
   };
-  (void)gui::run_native(setup::window_app_name, setup::window_options(), std::move(creator));
+  (void)gui::run_native(window_app_name, window_options(), std::move(creator));
 }
+
+} // namespace setup

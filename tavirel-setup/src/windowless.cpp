@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace setup {
+
 void run_windowless_install(const SetupOptions& options, const std::string& feed_url,
                             const std::vector<std::wstring>& arguments) {
   auto [state_tx, state_rx] = make_channel<SetupState>();
@@ -28,3 +30,5 @@ void run_windowless_install(const SetupOptions& options, const std::string& feed
   while (auto state = state_rx.try_receive()) newest = std::move(state);
   ExitProcess(newest && std::holds_alternative<state::Done>(*newest) ? 0 : 1);
 }
+
+} // namespace setup

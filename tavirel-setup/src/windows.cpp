@@ -1,18 +1,19 @@
 #include "tavirel-setup/src/windows.hpp"
 
-#include "tavirel-setup/src/file_ops.hpp"
-
-#include "platform/win/command_line.hpp"
+#include "platform/base/command_line.hpp"
+#include "platform/base/numbers.hpp"
+#include "platform/base/try.hpp"
+#include "platform/base/utf.hpp"
 #include "platform/win/error.hpp"
 #include "platform/win/handle.hpp"
 #include "platform/win/process.hpp"
-#include "platform/base/try.hpp"
-#include "platform/base/utf.hpp"
+#include "tavirel-setup/src/file_ops.hpp"
 
 #include <shlobj.h>
 
-#include <cstdio>
 #include <vector>
+
+namespace setup {
 
 namespace fs = std::filesystem;
 
@@ -48,9 +49,7 @@ constexpr const wchar_t* grant_arguments[] = {L"/grant", L"*S-1-5-32-545:(OI)(CI
 std::string exit_code_text(std::uint32_t code) {
   // Codes with the top bit set are NTSTATUS values, which read better in hexadecimal.
   if ((code & 0x8000'0000u) == 0) return std::to_string(code);
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%x", static_cast<unsigned>(code));
-  return buffer;
+  return "0x" + base::hex(code);
 }
 
 } // namespace
@@ -61,7 +60,7 @@ std::expected<void, std::string> grant_users_modify(const fs::path& folder) {
   std::vector<std::wstring> arguments{folder.native()};
   arguments.insert(arguments.end(), std::begin(grant_arguments), std::end(grant_arguments));
   const std::uint32_t code = TRY(win::run_and_wait({.program = *system / L"icacls.exe",
-                                                    .arguments = win::join_arguments(arguments),
+                                                    .arguments = base::join_arguments(arguments),
                                                     .creation_flags = CREATE_NO_WINDOW}));
   if (code != 0) return std::unexpected("icacls.exe exit code: " + exit_code_text(code));
   return {};
@@ -157,7 +156,7 @@ std::expected<void, std::string> write_uninstall_entry(const SetupOptions& optio
 void open_app_through(const fs::path& explorer, const fs::path& install_dir, const std::function<void()>& close_window) {
   // Explorer opens the app as the shell would. If it cannot start, the window still closes.
   if (!explorer.empty())
-    (void)win::start_detached({.program = explorer, .arguments = win::quote_argument(app_exe_path(install_dir).native())});
+    (void)win::start_detached({.program = explorer, .arguments = base::quote_argument(app_exe_path(install_dir).native())});
   if (close_window) close_window();
 }
 
@@ -165,3 +164,5 @@ void open_app(const fs::path& install_dir, const std::function<void()>& close_wi
   const auto windows = win::windows_folder();
   open_app_through(windows ? *windows / L"explorer.exe" : fs::path(), install_dir, close_window);
 }
+
+} // namespace setup

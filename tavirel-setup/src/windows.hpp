@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+namespace setup {
+
 inline constexpr wchar_t app_name[] = L"TavirelPS5";
 inline constexpr wchar_t app_exe_name[] = L"TavirelPS5.exe";
 inline constexpr wchar_t setup_exe_name[] = L"TavirelPS5-Setup.exe";
@@ -59,3 +61,5 @@ void open_app(const std::filesystem::path& install_dir, const std::function<void
 // tests can watch what it is started with and make it fail to start. An empty path starts nothing.
 void open_app_through(const std::filesystem::path& explorer, const std::filesystem::path& install_dir,
                       const std::function<void()>& close_window);
+
+} // namespace setup

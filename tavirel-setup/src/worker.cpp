@@ -1,5 +1,6 @@
 #include "tavirel-setup/src/worker.hpp"
 
+#include "platform/base/fatal.hpp"
 #include "tavirel-play/src/update.hpp"
 #include "tavirel-setup/src/file_ops.hpp"
 #include "tavirel-setup/src/job.hpp"
@@ -8,10 +9,10 @@
 
 #include <asio/co_spawn.hpp>
 
-#include <cstdlib>
 #include <exception>
 #include <optional>
 
+namespace setup {
 namespace {
 
 constexpr char check_failed[] = "Không lấy được bản mới nhất: ";
@@ -22,12 +23,12 @@ T run_to_completion(asio::io_context& runtime, asio::awaitable<T> task) {
   std::optional<T> result;
   asio::co_spawn(runtime, std::move(task), [&](std::exception_ptr error, T value) {
     // Nothing in the tasks throws; an exception here is a broken invariant.
-    if (error) std::abort();
+    if (error) base::fatal("a task of the worker threw");
     result.emplace(std::move(value));
   });
   runtime.restart();
   runtime.run();
-  if (!result) std::abort();
+  if (!result) base::fatal("a task of the worker ended without a result");
   return std::move(*result);
 }
 
@@ -46,7 +47,7 @@ void run_setup_protocol(asio::io_context& runtime, const std::string& feed_url, 
   for (;;) {
     report(state::Checking{});
     const GpuCapability gpu = cuda_compute_capability();
-    auto manifest = run_to_completion(runtime, check_feed(feed_url));
+    auto manifest = run_to_completion(runtime, play::check_feed(feed_url));
     if (!manifest) {
       report(state::Failed{.message = check_failed + manifest.error()});
       if (!commands.receive()) return;
@@ -54,7 +55,7 @@ void run_setup_protocol(asio::io_context& runtime, const std::string& feed_url, 
     }
 
     GpuFilterResult filtered = filter_for_gpu(manifest->files, gpu.found, gpu.best);
-    std::vector<FileEntry> to_download = files_to_download(options.install_dir, filtered.kept);
+    std::vector<play::FileEntry> to_download = files_to_download(options.install_dir, filtered.kept);
     std::uint64_t download_bytes = 0;
     for (const auto& entry : to_download) download_bytes += entry.size;
     report(state::Ready{.version = manifest->version,
@@ -96,3 +97,5 @@ void run_worker(WorkerInput input) {
   }
   run_setup_protocol(*runtime, input.feed_url, input.options, report, input.cmd_rx);
 }
+
+} // namespace setup

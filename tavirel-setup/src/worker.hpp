@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+namespace setup {
+
 inline constexpr char runtime_failed_message[] = "không khởi động được bộ tải";
 
 // A single-threaded runtime with network I/O and timers; none when it cannot be built.
@@ -40,3 +42,5 @@ struct WorkerInput {
 
 // The worker thread's body.
 void run_worker(WorkerInput input);
+
+} // namespace setup

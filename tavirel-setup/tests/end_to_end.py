@@ -11,7 +11,6 @@ import hashlib
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -25,9 +24,8 @@ RUNNER = os.path.join(SOURCE, "cmake", "wine-run")
 REGISTRY_KEY = r"HKCU\Software\TavirelSetupTrial\TavirelPS5"
 ARGS = None
 
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+sys.path.insert(0, os.path.join(TOOLS, "test-support"))
+from test_support import stop_process, windows_path  # noqa: E402
 
 
 def read_text(path):
@@ -93,6 +91,7 @@ class Feed:
         deadline = time.time() + 20
         while not read_text(port_file):
             if time.time() > deadline or self.server.poll() is not None:
+                stop_process(self.server)
                 raise RuntimeError("the feed server did not start")
             time.sleep(0.05)
         self.url = f"http://127.0.0.1:{int(read_text(port_file))}/ps5"
@@ -123,16 +122,21 @@ class Feed:
             return [json.loads(line)["path"] for line in f if line.strip()]
 
     def stop(self):
-        self.server.send_signal(signal.SIGTERM)
-        self.server.wait(timeout=20)
+        """Stops the server; one that does not stop in time is killed, and that is a fault."""
+        if self.server.poll() is None and stop_process(self.server, timeout=10) is None:
+            raise RuntimeError("the feed server did not stop on SIGTERM within 10 s and was killed")
 
 
 class EndToEnd(unittest.TestCase):
     def setUp(self):
+        # Cleanups run in reverse order, also when a later step of setUp or the test fails.
         self.workdir = tempfile.mkdtemp(prefix="tavirel-e2e-")
+        self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
         self.root = os.path.join(self.workdir, "root")
         self.app = os.path.join(self.root, "app")
+        self.addCleanup(delete_registry_key)
         self.feed = Feed(self.workdir)
+        self.addCleanup(self.feed.stop)
         delete_registry_key()
         with open(ARGS.demo_app, "rb") as f:
             self.app_bytes = f.read()
@@ -143,11 +147,6 @@ class EndToEnd(unittest.TestCase):
             "strings.dat": b"\x00\x01 strings",           # optional, not a GPU library: always kept
         }
         self.feed.publish(self.files, optional=("nvngx_vsr.dll", "strings.dat"), order=("TavirelPS5.exe",))
-
-    def tearDown(self):
-        self.feed.stop()
-        delete_registry_key()
-        shutil.rmtree(self.workdir, ignore_errors=True)
 
     def setup(self, *arguments, exe=None, timeout=180):
         env = {"TAVIREL_SETUP_ROOT": windows_path(self.root)}
@@ -311,8 +310,7 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(self.setup("--uninstall", "--quiet"), 1)
             self.assert_installed()
         finally:
-            os.killpg(app.pid, signal.SIGTERM)
-            app.wait(timeout=30)
+            stop_process(app, timeout=30, group=True)
 
     def test_declined_question_removes_nothing(self):
         self.assertEqual(self.install(), 0)
@@ -333,8 +331,7 @@ class EndToEnd(unittest.TestCase):
             self.assertTrue(answered, "the question box did not appear")
             self.assertEqual(uninstaller.wait(timeout=30), 0)
         finally:
-            if uninstaller.poll() is None:
-                os.killpg(uninstaller.pid, signal.SIGTERM)
+            stop_process(uninstaller, group=True)
         self.assert_installed()
 
 

@@ -1,4 +1,4 @@
-#include "platform/win/command_line.hpp"
+#include "platform/base/command_line.hpp"
 #include "tavirel-setup/src/main.hpp"
 #include "tavirel-setup/src/windows.hpp"
 
@@ -6,40 +6,53 @@
 
 #include <gtest/gtest.h>
 
-
+namespace setup {
 namespace {
 
-namespace fs = std::filesystem;
 using Arguments = std::vector<std::wstring>;
 
-TEST(BuildSetupOptions, TestRootPutsEverythingUnderIt) {
-  SetEnvironmentVariableW(L"TAVIREL_SETUP_ROOT", L"C:\\trial root");
-  const auto options = build_setup_options();
-  ASSERT_TRUE(options.has_value());
-  EXPECT_EQ(options->install_dir, fs::path(L"C:\\trial root\\app"));
-  EXPECT_EQ(options->desktop_dir, fs::path(L"C:\\trial root\\desktop"));
-  EXPECT_EQ(options->start_menu_dir, fs::path(L"C:\\trial root\\start"));
-  EXPECT_EQ(options->registry_key, L"Software\\TavirelSetupTrial\\TavirelPS5");
-  EXPECT_TRUE(options->test_mode);
-}
+struct OptionsCase {
+  const char* what;
+  const wchar_t* root;  // TAVIREL_SETUP_ROOT; nullptr: not set
+  SetupOptions expected;
+};
 
-TEST(BuildSetupOptions, EmptyTestRootStillMeansTestMode) {
-  SetEnvironmentVariableW(L"TAVIREL_SETUP_ROOT", L"");
-  const auto options = build_setup_options();
-  ASSERT_TRUE(options.has_value());
-  EXPECT_EQ(options->install_dir, fs::path(L"app"));
-  EXPECT_TRUE(options->test_mode);
-}
-
-TEST(BuildSetupOptions, WithoutTestRootUsesTheKnownFolders) {
+TEST(BuildSetupOptions, TestRootOrKnownFolders) {
+  const OptionsCase cases[] = {
+      {.what = "a test root puts everything under it",
+       .root = L"C:\\trial root",
+       .expected = {.install_dir = L"C:\\trial root\\app",
+                    .desktop_dir = L"C:\\trial root\\desktop",
+                    .start_menu_dir = L"C:\\trial root\\start",
+                    .registry_key = L"Software\\TavirelSetupTrial\\TavirelPS5",
+                    .test_mode = true}},
+      {.what = "an empty test root is still test mode",
+       .root = L"",
+       .expected = {.install_dir = L"app",
+                    .desktop_dir = L"desktop",
+                    .start_menu_dir = L"start",
+                    .registry_key = L"Software\\TavirelSetupTrial\\TavirelPS5",
+                    .test_mode = true}},
+      {.what = "without a test root, the known folders",
+       .root = nullptr,
+       .expected = {.install_dir = *known_folder(KnownFolder::program_files) / "TavirelPS5",
+                    .desktop_dir = *known_folder(KnownFolder::public_desktop),
+                    .start_menu_dir = *known_folder(KnownFolder::common_programs),
+                    .registry_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TavirelPS5",
+                    .test_mode = false}},
+  };
+  for (const OptionsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetEnvironmentVariableW(L"TAVIREL_SETUP_ROOT", c.root);
+    const auto options = build_setup_options();
+    ASSERT_TRUE(options.has_value());
+    EXPECT_EQ(options->install_dir, c.expected.install_dir);
+    EXPECT_EQ(options->desktop_dir, c.expected.desktop_dir);
+    EXPECT_EQ(options->start_menu_dir, c.expected.start_menu_dir);
+    EXPECT_EQ(options->registry_key, c.expected.registry_key);
+    EXPECT_EQ(options->test_mode, c.expected.test_mode);
+  }
   SetEnvironmentVariableW(L"TAVIREL_SETUP_ROOT", nullptr);
-  const auto options = build_setup_options();
-  ASSERT_TRUE(options.has_value());
-  EXPECT_EQ(options->install_dir, *known_folder(KnownFolder::program_files) / "TavirelPS5");
-  EXPECT_EQ(options->desktop_dir, *known_folder(KnownFolder::public_desktop));
-  EXPECT_EQ(options->start_menu_dir, *known_folder(KnownFolder::common_programs));
-  EXPECT_EQ(options->registry_key, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TavirelPS5");
-  EXPECT_FALSE(options->test_mode);
 }
 
 TEST(IsElevated, WineRunsEveryProcessAsAdministrator) { EXPECT_TRUE(is_elevated()); }
@@ -54,7 +67,7 @@ TEST(RelaunchParameters, TheCopyReceivesExactlyTheArguments) {
   };
   for (const auto& arguments : cases) {
     const auto parameters = relaunch_parameters(arguments);
-    auto split = win::split_command_line(L"setup.exe " + parameters);
+    auto split = base::split_command_line(L"setup.exe " + parameters);
     ASSERT_GE(split.size(), 2u);
     EXPECT_EQ(split[1], L"--elevated-copy");
     split.erase(split.begin(), split.begin() + 2);
@@ -63,3 +76,4 @@ TEST(RelaunchParameters, TheCopyReceivesExactlyTheArguments) {
 }
 
 } // namespace
+} // namespace setup

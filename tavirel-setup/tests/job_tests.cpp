@@ -1,21 +1,25 @@
 #include "tavirel-setup/src/job.hpp"
 
-#include "platform/win/process.hpp"
 #include "platform/base/utf.hpp"
+#include "platform/win/process.hpp"
+#include "tavirel-play/src/digest.hpp"
 #include "tavirel-setup/src/windows.hpp"
-#include "tavirel-setup/tests/support/file_server.hpp"
+#include "tools/test-support/http_server.hpp"
+#include "tools/test-support/runner.hpp"
 
-#include <asio/co_spawn.hpp>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+namespace setup {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::HttpServer;
+using test_support::serve_files;
 using std::chrono::steady_clock;
 
 std::string read_file(const fs::path& path) {
@@ -31,7 +35,7 @@ void write_file(const fs::path& path, const std::string& data) {
 std::string sha256_of(const std::string& data) {
   const fs::path scratch = fs::temp_directory_path() / "tavirel-job-digest.bin";
   write_file(scratch, data);
-  return *file_sha256_hex(scratch);
+  return *play::file_sha256_hex(scratch);
 }
 
 bool registry_key_exists(const std::wstring& key) {
@@ -60,20 +64,14 @@ protected:
   }
   void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, options.registry_key.c_str()); }
 
-  FileEntry entry(const std::string& name, const std::string& body, const FileServer& server) {
+  play::FileEntry entry(const std::string& name, const std::string& body, const HttpServer& server) {
     return {.name = name, .sha256 = sha256_of(body), .url = server.url("/files/" + name), .size = body.size()};
   }
 
-  std::expected<void, std::string> run(std::vector<FileEntry> to_download, std::vector<FileEntry> kept,
+  std::expected<void, std::string> run(std::vector<play::FileEntry> to_download, std::vector<play::FileEntry> kept,
                                        bool desktop = true) {
-    asio::io_context io;
-    std::optional<std::expected<void, std::string>> result;
-    asio::co_spawn(io,
-                   run_install_job(options, raw_json, std::move(to_download), std::move(kept), "1.2.3", desktop,
-                                   recorded.reporter()),
-                   [&](std::exception_ptr, std::expected<void, std::string> value) { result = std::move(value); });
-    io.run();
-    return *result;
+    return test_support::run(run_install_job(options, raw_json, std::move(to_download), std::move(kept), "1.2.3",
+                                             desktop, recorded.reporter()));
   }
 
   fs::path root;
@@ -85,8 +83,8 @@ protected:
 TEST_F(InstallJob, InstallsEverythingAndReportsInOrder) {
   const std::string app_body(300000, 'a');
   const std::string dll_body = "dll bytes";
-  FileServer server({{"/files/TavirelPS5.exe", app_body}, {"/files/a.dll", dll_body}});
-  const std::vector<FileEntry> files = {entry("TavirelPS5.exe", app_body, server), entry("a.dll", dll_body, server)};
+  const HttpServer server(serve_files({{"/files/TavirelPS5.exe", app_body}, {"/files/a.dll", dll_body}}));
+  const std::vector<play::FileEntry> files = {entry("TavirelPS5.exe", app_body, server), entry("a.dll", dll_body, server)};
 
   const auto result = run(files, files);
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -110,13 +108,13 @@ TEST_F(InstallJob, InstallsEverythingAndReportsInOrder) {
   EXPECT_TRUE(std::holds_alternative<state::Finishing>(recorded.states.back()));
   for (std::size_t i = 1; i + 1 < recorded.states.size(); ++i)
     EXPECT_TRUE(std::holds_alternative<state::Downloading>(recorded.states[i]));
-  // The first progress call of a job always sends.
-  EXPECT_GE(recorded.states.size(), 3u);
+  // The first progress call of a job always sends: the state after the opening one counts bytes.
+  EXPECT_GT(std::get<state::Downloading>(recorded.states[1]).done_bytes, 0u);
 }
 
 TEST_F(InstallJob, NothingToDownloadStillFinishesTheInstall) {
-  FileServer server;
-  const FileEntry installed = {.name = "a.dll", .sha256 = std::string(64, '0'), .url = "http://unused/", .size = 5120};
+  const HttpServer server(serve_files({}));
+  const play::FileEntry installed = {.name = "a.dll", .sha256 = std::string(64, '0'), .url = "http://unused/", .size = 5120};
   write_file(options.install_dir / "a.dll", "already here");
   const auto result = run({}, {installed}, false);
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -143,9 +141,9 @@ TEST_F(InstallJob, NothingToDownloadStillFinishesTheInstall) {
 }
 
 TEST_F(InstallJob, DigestMismatchDeletesThePartAndPlacesNothing) {
-  FileServer server({{"/files/a.dll", "good"}, {"/files/b.dll", "tampered"}});
-  FileEntry a = entry("a.dll", "good", server);
-  FileEntry b = entry("b.dll", "expected", server);
+  const HttpServer server(serve_files({{"/files/a.dll", "good"}, {"/files/b.dll", "tampered"}}));
+  play::FileEntry a = entry("a.dll", "good", server);
+  play::FileEntry b = entry("b.dll", "expected", server);
   const auto result = run({a, b}, {a, b});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "b.dll tải về không khớp");
@@ -157,9 +155,9 @@ TEST_F(InstallJob, DigestMismatchDeletesThePartAndPlacesNothing) {
 }
 
 TEST_F(InstallJob, DownloadFailureLeavesEarlierStagedFiles) {
-  FileServer server({{"/files/a.dll", "good"}});
-  FileEntry a = entry("a.dll", "good", server);
-  FileEntry missing = entry("missing.dll", "x", server);
+  const HttpServer server(serve_files({{"/files/a.dll", "good"}}));
+  play::FileEntry a = entry("a.dll", "good", server);
+  play::FileEntry missing = entry("missing.dll", "x", server);
   const auto result = run({a, missing}, {a, missing});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "the server answered 404");
@@ -253,3 +251,4 @@ TEST(DownloadProgress, ThrottlesToOneStatePer150msAcrossTheJob) {
 TEST(DownloadUserAgent, NamesTheSetupAndItsVersion) { EXPECT_EQ(download_user_agent(), "TavirelPS5-Setup/0.0.1"); }
 
 } // namespace
+} // namespace setup

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace setup {
 namespace {
 
 using Arguments = std::vector<std::wstring>;
@@ -11,7 +12,6 @@ struct Case {
   Arguments arguments;
   bool quiet = false;
   bool uninstall = false;
-  bool no_desktop = false;
   bool relaunched = false;
   std::string feed_url = default_url;
 };
@@ -26,7 +26,7 @@ TEST(ReadArguments, MatchesWholeOptionsOnly) {
       {.arguments = {L"--feed", L"--quiet"}, .quiet = true, .feed_url = "--quiet"},
       {.arguments = {L"--QUIET", L"--quiet=1", L"-quiet", L"/quiet", L"--feed=x"}},
       {.arguments = {L"--uninstall", L"--quiet"}, .quiet = true, .uninstall = true},
-      {.arguments = {L"--no-desktop"}, .no_desktop = true},
+      {.arguments = {L"--no-desktop"}},  // only the windowless install reads it
       {.arguments = {L"--elevated-copy", L"--quiet"}, .quiet = true, .relaunched = true},
       {.arguments = {L"--quiet", L"--elevated-copy"}, .quiet = true},  // the marker counts only first
       {.arguments = {L"--feed", L"http://h/\u00e9"}, .feed_url = "http://h/\xC3\xA9"},
@@ -36,7 +36,6 @@ TEST(ReadArguments, MatchesWholeOptionsOnly) {
     SCOPED_TRACE(testing::PrintToString(c.feed_url));
     EXPECT_EQ(read.quiet, c.quiet);
     EXPECT_EQ(read.uninstall, c.uninstall);
-    EXPECT_EQ(read.no_desktop, c.no_desktop);
     EXPECT_EQ(read.relaunched, c.relaunched);
     EXPECT_EQ(read.feed_url, c.feed_url);
   }
@@ -59,3 +58,4 @@ TEST(TestSetupOptions, PutsEverythingUnderTheRoot) {
 }
 
 } // namespace
+} // namespace setup

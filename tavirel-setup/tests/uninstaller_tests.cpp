@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+namespace setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,3 +92,4 @@ TEST(DelayedFolderRemoval, StartsTheSystemInterpreterWithoutAWindow) {
 }
 
 } // namespace
+} // namespace setup

@@ -7,6 +7,7 @@
 #include "platform/win/process.hpp"
 #include "platform/base/utf.hpp"
 #include "tavirel-setup/src/windows.hpp"
+#include "tools/test-support/shell_link.hpp"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -20,11 +21,13 @@
 #include <thread>
 #include <vector>
 
+namespace setup {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
+using test_support::read_link;
 
 // --- Helpers ----------------------------------------------------------------------------------
 
@@ -159,48 +162,6 @@ SetupOptions options_with(const std::wstring& key, fs::path install_dir, bool te
           .start_menu_dir = L"C:\\unused\\start",
           .registry_key = key,
           .test_mode = test_mode};
-}
-
-// Shell links ---------------------------------------------------------------------------------
-
-struct LinkContents {
-  std::wstring path, working_folder, icon, description, arguments;
-  int icon_index = -1;
-  WORD hotkey = 0xFFFF;
-  int show_command = -1;
-};
-
-// Loads a link file through IShellLinkW / IPersistFile::Load, as the shell would.
-std::expected<LinkContents, std::string> read_link(const fs::path& link) {
-  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  win::ComPtr<IShellLinkW> shell_link;
-  HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                    reinterpret_cast<void**>(shell_link.put()));
-  if (FAILED(result)) return std::unexpected(win::com_error_text(result));
-  win::ComPtr<IPersistFile> file;
-  result = shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()));
-  if (FAILED(result)) return std::unexpected(win::com_error_text(result));
-  if (result = file->Load(link.c_str(), STGM_READ); FAILED(result)) return std::unexpected(win::com_error_text(result));
-
-  LinkContents contents;
-  wchar_t buffer[MAX_PATH] = {};
-  shell_link->GetPath(buffer, MAX_PATH, nullptr, SLGP_RAWPATH);
-  contents.path = buffer;
-  buffer[0] = L'\0';
-  shell_link->GetWorkingDirectory(buffer, MAX_PATH);
-  contents.working_folder = buffer;
-  buffer[0] = L'\0';
-  shell_link->GetIconLocation(buffer, MAX_PATH, &contents.icon_index);
-  contents.icon = buffer;
-  buffer[0] = L'\0';
-  shell_link->GetDescription(buffer, MAX_PATH);
-  contents.description = buffer;
-  buffer[0] = L'\0';
-  shell_link->GetArguments(buffer, MAX_PATH);
-  contents.arguments = buffer;
-  shell_link->GetHotkey(&contents.hotkey);
-  shell_link->GetShowCmd(&contents.show_command);
-  return contents;
 }
 
 // --- Known folders and fixed names ------------------------------------------------------------
@@ -549,3 +510,4 @@ TEST(OpenApp, WindowClosesWhenExplorerCannotStart) {
 }
 
 } // namespace
+} // namespace setup

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+namespace setup {
 namespace {
 
 // Nothing listens on port 1 of the loopback address: the feed check fails at once.
@@ -84,3 +85,4 @@ TEST(WorkerProtocol, WindowReporterSendsThenAsksForARepaint) {
 }
 
 } // namespace
+} // namespace setup

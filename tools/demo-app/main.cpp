@@ -1,7 +1,7 @@
 // The demo app: a tiny window that stays open until it is closed, or until the time given with
 // "--exit-after-ms N" has passed. While it runs, Windows keeps its executable from being deleted,
 // which is what the uninstaller's in-use probe looks for.
-#include "platform/win/command_line.hpp"
+#include "platform/base/command_line.hpp"
 
 #include <windows.h>
 
@@ -20,7 +20,7 @@ struct Arguments {
 };
 
 std::optional<Arguments> read_arguments() {
-  const auto words = win::split_command_line(GetCommandLineW());
+  const auto words = base::split_command_line(GetCommandLineW());
   Arguments arguments;
   for (std::size_t i = 1; i < words.size(); ++i) {
     if (words[i] != L"--exit-after-ms" || i + 1 == words.size()) return std::nullopt;

@@ -5,6 +5,8 @@
 //                              when unset or empty, cuInit fails as on a machine without a GPU.
 //   TAVIREL_FAKE_CUDA_FAIL     comma-separated calls that fail: "init", "count", "device:N",
 //                              "major:N", "minor:N" (N is the device ordinal).
+#include "platform/base/text.hpp"
+
 #include <windows.h>
 
 #include <charconv>
@@ -39,15 +41,10 @@ std::string environment(const wchar_t* name) {
   return text;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  while (!text.empty()) {
-    const auto end = text.find(separator);
-    const auto part = text.substr(0, end);
-    if (!part.empty()) parts.push_back(part);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+// The comma-separated entries of a setting, empty ones left out.
+std::vector<std::string_view> entries(std::string_view text) {
+  std::vector<std::string_view> parts = base::split(text, ',');
+  std::erase(parts, std::string_view());
   return parts;
 }
 
@@ -63,7 +60,7 @@ std::optional<int> to_int(std::string_view text) {
 std::vector<std::optional<Capability>> devices() {
   std::vector<std::optional<Capability>> result;
   const std::string text = environment(L"TAVIREL_FAKE_CUDA_DEVICES");
-  for (const auto entry : split(text, ',')) {
+  for (const auto entry : entries(text)) {
     const auto dot = entry.find('.');
     const auto major = to_int(entry.substr(0, dot));
     const auto minor = dot == std::string_view::npos ? std::nullopt : to_int(entry.substr(dot + 1));
@@ -75,7 +72,7 @@ std::vector<std::optional<Capability>> devices() {
 
 bool told_to_fail(std::string_view call) {
   const std::string text = environment(L"TAVIREL_FAKE_CUDA_FAIL");
-  for (const auto entry : split(text, ','))
+  for (const auto entry : entries(text))
     if (entry == call) return true;
   return false;
 }

@@ -5,7 +5,7 @@ import hashlib
 import http.client
 import json
 import os
-import signal
+import random
 import subprocess
 import sys
 import tempfile
@@ -17,17 +17,21 @@ TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVER = os.path.join(TOOLS, "feed-server.py")
 MAKER = os.path.join(TOOLS, "feed-maker.py")
 
+sys.path.insert(0, os.path.join(TOOLS, "test-support"))
+from test_support import stop_process  # noqa: E402
+
 
 class Server:
     """One feed-server.py process over a folder; stopped when the test ends."""
 
-    def __init__(self, root, *extra):
-        self.port_file = os.path.join(root, "..", "port")
+    def __init__(self, root, *extra, port_file=None):
+        self.port_file = port_file or os.path.join(root, "..", "port")
         self.process = subprocess.Popen([sys.executable, SERVER, "--root", root,
                                          "--port-file", self.port_file, *extra])
         deadline = time.monotonic() + 10
         while not os.path.exists(self.port_file):
             if time.monotonic() > deadline or self.process.poll() is not None:
+                stop_process(self.process)
                 raise RuntimeError("feed-server.py did not start")
             time.sleep(0.05)
         with open(self.port_file) as f:
@@ -43,9 +47,8 @@ class Server:
             connection.close()
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-        return self.process.wait(timeout=10)
+        """The exit code; None when the server did not stop on SIGTERM in time and was killed."""
+        return stop_process(self.process)
 
 
 class FeedServerTest(unittest.TestCase):
@@ -63,8 +66,9 @@ class FeedServerTest(unittest.TestCase):
         self.server = Server(self.root, "--faults", self.faults, "--log", self.log, "--max-seconds", "60")
 
     def tearDown(self):
-        self.server.stop()
+        stopped = self.server.stop()
         self.scratch.cleanup()
+        self.assertEqual(stopped, 0, "the server did not stop on SIGTERM")
 
     def write(self, name, data):
         with open(os.path.join(self.root, name), "wb") as f:
@@ -116,6 +120,23 @@ class FeedServerTest(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 10)
         # Stopping does not wait for the stalled reply.
         self.assertEqual(self.server.stop(), 0)
+
+    def test_stops_on_sigterm_whenever_it_comes(self):
+        # SIGTERM may come at any moment of the server's loop; each one must end it.
+        servers = [Server(self.root, "--max-seconds", "60", port_file=os.path.join(self.scratch.name, f"port-{i}"))
+                   for i in range(8)]
+        for server in servers:
+            self.addCleanup(server.stop)
+        codes = []
+        for server in servers:
+            time.sleep(random.uniform(0, 0.25))
+            server.process.terminate()
+        for server in servers:
+            try:
+                codes.append(server.process.wait(timeout=10))
+            except subprocess.TimeoutExpired:
+                codes.append("still running after 10 s")
+        self.assertEqual(codes, [0] * len(servers))
 
     def test_stops_after_its_time_limit(self):
         short = Server(os.path.join(self.root, "ps5"), "--max-seconds", "0.5")

@@ -2,19 +2,12 @@
 // the paths of the test roots. Shared by the TLS stream's tests and the HTTP client's https tests.
 #pragma once
 #include "platform/tls/client.hpp"
-#include "platform/base/utf.hpp"
+#include "tools/test-support/wine_path.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <exception>
-#include <optional>
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,24 +16,6 @@
 namespace tls_test {
 
 using Der = std::vector<unsigned char>;
-
-// Runs one task to its end, or fails the test after the given time.
-template <typename T>
-std::optional<T> run(asio::awaitable<T> task, std::chrono::seconds limit) {
-  asio::io_context io;
-  std::optional<T> result;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr error, T value) {
-    if (error) {
-      ADD_FAILURE() << "the task threw";
-      return;
-    }
-    result = std::move(value);
-  });
-  io.run_for(limit);
-  EXPECT_TRUE(result) << "the task did not end in time";
-  return result;
-}
-
 
 inline std::string environment(const char* name) {
   const char* value = std::getenv(name);
@@ -54,13 +29,9 @@ inline std::uint16_t port(const char* behaviour) {
   return static_cast<std::uint16_t>(std::atoi(text.c_str()));
 }
 
-// variable: TAVIREL_TLS_ROOT or TAVIREL_TLS_OTHER_ROOT. The wrapper passes Unix paths, and Wine
-// shows the Unix root as drive Z.
+// variable: TAVIREL_TLS_ROOT or TAVIREL_TLS_OTHER_ROOT, each the Unix path of a DER file.
 inline Der read_der(const char* variable) {
-  std::wstring path = L"Z:" + base::widen(environment(variable));
-  for (wchar_t& c : path)
-    if (c == L'/') c = L'\\';
-  std::ifstream file(std::filesystem::path(path), std::ios::binary);
+  std::ifstream file(test_support::wine_path(environment(variable)), std::ios::binary);
   EXPECT_TRUE(file) << variable;
   return Der(std::istreambuf_iterator<char>(file), {});
 }
@@ -71,11 +42,7 @@ inline tls::SharedClientConfig config_trusting(const char* variable) {
   return config ? *config : nullptr;
 }
 
-// The bytes that the /big path answers.
-inline std::string big_body() {
-  std::string bytes(300'000, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
-  return bytes;
-}
+// The size of what the /big path answers (test_support::byte_pattern).
+inline constexpr std::size_t big_size = 300'000;
 
 } // namespace tls_test

@@ -1,4 +1,4 @@
-#include "platform/win/command_line.hpp"
+#include "platform/base/command_line.hpp"
 #include "platform/win/error.hpp"
 #include "platform/win/process.hpp"
 
@@ -55,7 +55,7 @@ TEST(RunAndWait, ReturnsTheExitCodeAndPassesArgumentsExactly) {
   const auto out = fs::temp_directory_path() / "tavirel-env-test.txt";
   fs::remove(out);
   const auto written = win::run_and_wait({.program = cmd,
-                                          .arguments = L"/c echo %TAVIREL_TEST_VALUE%>" + win::quote_argument(out.native()),
+                                          .arguments = L"/c echo %TAVIREL_TEST_VALUE%>" + base::quote_argument(out.native()),
                                           .creation_flags = CREATE_NO_WINDOW,
                                           .extra_environment = {{L"TAVIREL_TEST_VALUE", L"value-42"}}});
   ASSERT_TRUE(written.has_value()) << written.error();

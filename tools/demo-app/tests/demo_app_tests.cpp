@@ -1,10 +1,12 @@
 #include "platform/win/handle.hpp"
+#include "tools/test-support/wine_path.hpp"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,16 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// CTest hands the build's TavirelPS5.exe as a Unix path; Wine shows the root as drive Z:.
+// CTest hands the build's TavirelPS5.exe as a Unix path.
 fs::path demo_app_path() {
-  wchar_t buffer[MAX_PATH];
-  const DWORD length = GetEnvironmentVariableW(L"TAVIREL_DEMO_APP", buffer, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  std::wstring path(buffer, length);
-  if (path.starts_with(L"/")) path = L"Z:" + path;
-  for (auto& c : path)
-    if (c == L'/') c = L'\\';
-  return path;
+  const char* path = std::getenv("TAVIREL_DEMO_APP");
+  return path == nullptr ? fs::path() : test_support::wine_path(path);
 }
 
 // A copy of the demo app in a folder of its own, so that renaming it leaves the build alone.

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace win {
+namespace base {
 
 // Splits a whole command line; the first element is the program name, read by its own rule
 // (quotes group, backslashes are plain characters).
@@ -20,4 +20,4 @@ namespace win {
 // Arguments quoted with quote_argument and joined by single spaces.
 [[nodiscard]] std::wstring join_arguments(std::span<const std::wstring> arguments);
 
-} // namespace win
+} // namespace base

@@ -1,6 +1,6 @@
-#include "platform/win/command_line.hpp"
+#include "platform/base/command_line.hpp"
 
-namespace win {
+namespace base {
 namespace {
 
 bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
@@ -101,4 +101,4 @@ std::wstring join_arguments(std::span<const std::wstring> arguments) {
   return line;
 }
 
-} // namespace win
+} // namespace base
