@@ -11,10 +11,36 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
+#include <new>
+
+namespace {
+
+// The heap bytes that C++ allocations hold right now, and how many allocations were made.
+std::atomic<long long> live_bytes = 0;
+std::atomic<long long> allocation_count = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (!p) throw std::bad_alloc();
+  live_bytes += static_cast<long long>(_msize(p));
+  ++allocation_count;
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  live_bytes -= static_cast<long long>(_msize(p));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -67,8 +93,6 @@ void page(gui::Context& context, gui::TextureId logo, bool& desktop) {
       gui::label(inside, gui::RichText("Sau khi cài xong, mở TavirelPS5 và đăng nhập tài khoản PlayStation Network để ghép đôi với máy; "
                                        "các bản cập nhật sau sẽ tự tải về và chỉ thay những tệp đã đổi.")
                            .with_size(11).with_color(gui::Color32::from_white_alpha(153)));
-      gui::label(inside, gui::RichText("Thư viện hiệu ứng video NVIDIA chỉ được cài khi card đồ hoạ hỗ trợ; dung lượng đã tính ở trên.")
-                           .with_size(11).with_color(gui::Color32::from_white_alpha(153)));
       const gui::Rect bar = inside.allocate_exact_size({inside.available_width(), 6}, gui::Sense::hover()).first;
       inside.painter().rect(bar, gui::CornerRadius::same(3), gui::Color32::from_rgb(53, 55, 61), {});
       inside.painter().rect(gui::Rect::from_min_size(bar.min, {bar.width() * 0.3f, bar.height()}), gui::CornerRadius::same(3),
@@ -86,10 +110,16 @@ void page(gui::Context& context, gui::TextureId logo, bool& desktop) {
   });
 }
 
-std::size_t private_bytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-  return counters.PrivateUsage;
+struct Memory {
+  long long heap_bytes = 0;   // live C++ allocations
+  std::size_t working_set = 0;
+  std::size_t pagefile = 0;   // committed private memory as the system counts it
+};
+
+Memory memory_now() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return {live_bytes.load(), counters.WorkingSetSize, counters.PagefileUsage};
 }
 
 double thread_cpu_seconds() {
@@ -143,7 +173,8 @@ void run(const char* name, gpu::Backends backend, const gui::FrameOutput& first,
   gui::FrameOutput unchanged = later;
   unchanged.textures_delta.clear();
   for (int i = 0; i < 50; ++i) paint(unchanged);
-  const std::size_t warm = private_bytes();
+  const Memory warm = memory_now();
+  const long long allocations_before = allocation_count.load();
 
   constexpr int frames = 500;
   double call_seconds = 0, blocking_seconds = 0;
@@ -157,15 +188,20 @@ void run(const char* name, gpu::Backends backend, const gui::FrameOutput& first,
     blocking_seconds += blocked;
   }
   const double cpu = thread_cpu_seconds() - cpu_before;
-  const std::size_t end = private_bytes();
+  const Memory end = memory_now();
+  const long long allocations = allocation_count.load() - allocations_before;
 
   std::printf("%s (%s): %d frames\n", name, painter.device_state->adapter.info().name.c_str(), frames);
   std::printf("  painter time per paint_frame, blocking calls excluded: %.3f ms\n",
               (call_seconds - blocking_seconds) * 1000.0 / frames);
   std::printf("  blocking seconds it returns (acquire, submit, present):  %.3f ms\n", blocking_seconds * 1000.0 / frames);
   std::printf("  whole call: %.3f ms; thread CPU time: %.3f ms\n", call_seconds * 1000.0 / frames, cpu * 1000.0 / frames);
-  std::printf("  private memory after warm-up %.1f MiB, after %d frames %.1f MiB (%+lld KiB)\n", warm / 1048576.0,
-              frames, end / 1048576.0, (static_cast<long long>(end) - static_cast<long long>(warm)) / 1024);
+  const auto kib = [](auto bytes) { return static_cast<long long>(bytes) / 1024; };
+  std::printf("  memory after warm-up -> after %d frames: heap %lld -> %lld KiB (%+lld bytes), working set %lld -> %lld KiB,"
+              " committed %lld -> %lld KiB\n",
+              frames, kib(warm.heap_bytes), kib(end.heap_bytes), end.heap_bytes - warm.heap_bytes, kib(warm.working_set),
+              kib(end.working_set), kib(warm.pagefile), kib(end.pagefile));
+  std::printf("  allocations per frame once warm: %.2f\n", static_cast<double>(allocations) / frames);
   DestroyWindow(window);
   pump();
 }

@@ -62,7 +62,7 @@ TEST_P(Painter, MeshesDrawTheirColoursInsideTheirEdges) {
     Rgba expected;
   };
   const Probe probes[] = {
-      {100, 50, on_red},  {199, 149, on_red}, {99, 50, background},        {100, 49, background},
+      {100, 50, on_red},  {199, 99, on_red}, {149, 149, on_red}, {99, 50, background}, {100, 49, background},
       {200, 60, background}, {160, 110, green_over_red}, {250, 180, green_over_background},
       {299, 199, green_over_background}, {300, 199, background}, {10, 10, background},
   };
@@ -298,6 +298,143 @@ TEST_P(Painter, MeshBuffersGrowAndKeepEveryMeshInItsOwnRange) {
   EXPECT_EQ(painter->device_state->renderer->read()->index_buffer.capacity, 40008u);
   EXPECT_TRUE(close_to(pixel_at(image, 500, 20), {0, 0, 0, 255}, 1)) << pixel_at(image, 500, 20);
   EXPECT_TRUE(close_to(pixel_at(image, 20, 300), stored(clear_color), 1)) << pixel_at(image, 20, 300);
+}
+
+TEST_P(Painter, AFrameWhoseMeshesHoldNoIndexDrawsNothingOfTheFrameBefore) {
+  auto image = capture(std::vector{quad({{0, 0}, {100, 100}}, gui::Color32::from_rgb(255, 0, 0))}, white_texture_delta());
+  EXPECT_TRUE(close_to(pixel_at(image, 50, 50), {255, 0, 0, 255}, 1));
+
+  // Vertices without indices: the ranges of the frame before must not be drawn with them.
+  gui::Mesh without_indices;
+  without_indices.texture_id = white_texture;
+  without_indices.vertices = {{{0, 0}, {0, 0}, gui::Color32::from_rgb(0, 255, 0)},
+                              {{540, 0}, {0, 0}, gui::Color32::from_rgb(0, 255, 0)},
+                              {{540, 330}, {0, 0}, gui::Color32::from_rgb(0, 255, 0)},
+                              {{0, 330}, {0, 0}, gui::Color32::from_rgb(0, 255, 0)}};
+  const std::vector<gui::ClippedPrimitive> primitives{{.clip_rect = no_clip, .primitive = without_indices}};
+  image = capture(primitives);
+  for (const auto& [x, y] : {std::pair<std::size_t, std::size_t>{50, 50}, {300, 200}})
+    EXPECT_TRUE(close_to(pixel_at(image, x, y), stored(clear_color), 1)) << pixel_at(image, x, y);
+  EXPECT_EQ(painter->device_state->renderer->read()->index_buffer.slices, (std::vector<ByteRange>{{0, 0}}));
+}
+
+// Fills its viewport with one colour through a pipeline of its own, made in prepare and found in
+// the shared resources by paint; counts its calls.
+constexpr std::string_view fill_shader = R"(
+struct VertexOutput {
+    @builtin(position) position: vec4<f32>,
+};
+var<private> corners: array<vec2<f32>, 3> = array<vec2<f32>, 3>(vec2<f32>(-1.0, -3.0), vec2<f32>(-1.0, 1.0), vec2<f32>(3.0, 1.0));
+@vertex
+fn vs_main(@builtin(vertex_index) index: u32) -> VertexOutput {
+    var out: VertexOutput;
+    out.position = vec4<f32>(corners[index], 0.0, 1.0);
+    return out;
+}
+@fragment
+fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
+    return vec4<f32>(1.0, 1.0, 0.0, 1.0);
+}
+)";
+
+struct FillPipeline {
+  gpu::RenderPipeline pipeline;
+};
+
+class Fill : public CustomPaint {
+public:
+  explicit Fill(gpu::TextureFormat format) : m_format(format) {}
+  std::vector<gpu::CommandBuffer> prepare(const gpu::Device& device, const gpu::Queue&, const FrameScreen& screen,
+                                          gpu::CommandEncoder&, CallbackResources& resources) override {
+    ++prepared;
+    screen_size = screen.size_px;
+    if (!resources.get<FillPipeline>()) {
+      const auto module = device.create_shader_module({.label = "fill", .wgsl = fill_shader});
+      gpu::RenderPipelineDescriptor descriptor;
+      descriptor.label = "fill";
+      descriptor.vertex = {.module = module, .entry_point = "vs_main", .buffers = {}};
+      descriptor.fragment = gpu::FragmentState{.module = module, .entry_point = "fs_main", .targets = {{.format = m_format}}};
+      resources.insert(FillPipeline{device.create_render_pipeline(descriptor)});
+    }
+    std::vector<gpu::CommandBuffer> buffers;
+    buffers.push_back(device.create_command_encoder({.label = "fill prepare"}).finish());
+    return buffers;
+  }
+  std::vector<gpu::CommandBuffer> after_prepare(const gpu::Device&, const gpu::Queue&, gpu::CommandEncoder&,
+                                                CallbackResources& resources) override {
+    after_prepared += resources.get<FillPipeline>() ? 1 : 0;
+    return {};
+  }
+  void paint(const CustomPaintInfo& info, gpu::RenderPassEncoder& pass, const CallbackResources& resources) const override {
+    ++painted;
+    last_viewport = info.viewport;
+    pass.set_pipeline(resources.get<FillPipeline>()->pipeline);
+    pass.draw(3, 1, 0, 0);
+  }
+
+  int prepared = 0, after_prepared = 0;
+  mutable int painted = 0;
+  mutable gui::Rect last_viewport;
+  std::array<std::uint32_t, 2> screen_size{};
+
+private:
+  gpu::TextureFormat m_format;
+};
+
+gui::ClippedPrimitive custom(gui::Rect rect, std::any payload) {
+  return {.clip_rect = no_clip,
+          .primitive = gui::PaintCallback{.rect = rect, .payload = std::make_shared<const std::any>(std::move(payload))}};
+}
+
+TEST_P(Painter, CustomPaintsDrawInTheirViewportAndTheMeshesAfterThemStillDraw) {
+  const auto fill = std::make_shared<Fill>(painter->device_state->target_format);
+  const gui::Color32 red = gui::Color32::from_rgb(255, 0, 0);
+  const std::vector primitives{
+      custom({{600, 10}, {700, 50}}, CustomPaintPayload(fill)),  // nothing left after clamping
+      quad({{0, 200}, {50, 250}}, red),
+      custom({{100, 20}, {150, 60}}, CustomPaintPayload(fill)),
+      quad({{200, 200}, {300, 300}}, red),       // drawn with the viewport and pipeline set again
+      custom({{0, 0}, {540, 330}}, std::string("another payload")),  // ignored
+      custom({{400, 20}, {450, 60}}, std::shared_ptr<CustomPaint>()), // an empty one: ignored
+  };
+  const auto image = capture(primitives, white_texture_delta());
+  EXPECT_EQ(fill->prepared, 2);
+  EXPECT_EQ(fill->after_prepared, 2);
+  EXPECT_EQ(fill->painted, 1);
+  EXPECT_EQ(fill->last_viewport, (gui::Rect{{100, 20}, {150, 60}}));
+  EXPECT_EQ(fill->screen_size, (std::array<std::uint32_t, 2>{540, 330}));
+  const Rgba yellow{255, 255, 0, 255};
+  const Rgba background = stored(clear_color);
+  struct Probe {
+    std::size_t x, y;
+    Rgba expected;
+  };
+  for (const Probe& probe : {Probe{100, 20, yellow}, Probe{149, 59, yellow}, Probe{150, 40, background},
+                             Probe{120, 60, background}, Probe{99, 40, background}, Probe{0, 200, rgba(red)},
+                             Probe{49, 249, rgba(red)}, Probe{200, 200, rgba(red)}, Probe{299, 299, rgba(red)},
+                             Probe{300, 250, background}, Probe{10, 10, background}, Probe{420, 40, background}})
+    EXPECT_TRUE(close_to(pixel_at(image, probe.x, probe.y), probe.expected, 1))
+        << "at " << probe.x << ", " << probe.y << ": " << pixel_at(image, probe.x, probe.y);
+}
+
+// The setup's own choice, Direct3D 12 and GL: the window lands on an adapter that can draw.
+TEST(SetupBackEnds, AWindowLandsOnABackEndThatDraws) {
+  TestWindow window;
+  PainterConfig config = painter_config_defaults();
+  config.gpu_setup.backends = gpu::Backends::dx12 | gpu::Backends::gl;
+  GpuPainter painter(gui::ContextHandle(std::make_shared<gui::RepaintSchedule>()), std::move(config),
+                     {.transparent = false, .multisampling = 0, .depth_buffer = 0, .stencil_buffer = 0, .dithering = true});
+  ASSERT_TRUE(painter.attach_window(gui::ViewportId::root(), window.native()).has_value());
+  const auto backend = painter.device_state->adapter.info().backend;
+  const bool dx12_draws = backend_built(gpu::BackendType::dx12) && !backend_cannot_draw(gpu::Backends::dx12);
+  EXPECT_EQ(backend, dx12_draws ? gpu::BackendType::dx12 : gpu::BackendType::gl);
+  const std::array<float, 4> clear{0.0f, 0.0f, 0.0f, 1.0f};
+  painter.paint_frame(gui::ViewportId::root(), 1.0f, clear, {}, {}, {user_data(3)});
+  painter.device_state->device.poll(gpu::PollType::wait);
+  std::vector<gui::Event> events;
+  painter.take_screen_captures(events);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(rgba(std::get<gui::ScreenshotEvent>(events[0]).image->pixels.at(0)), (Rgba{0, 0, 0, 255}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Painter, ::testing::ValuesIn(backend_cases), case_name);

@@ -48,7 +48,8 @@ void expect_every_entry_compiles(const wgsl::Module& module) {
       const auto translation = wgsl::translate(module, entry.name, language);
       ASSERT_TRUE(translation.has_value()) << entry.name << ": " << translation.error().text();
       std::string arguments = std::string("-S ") + stage;
-      if (language == wgsl::Language::hlsl50) arguments += " -D -e " + translation->entry_point;
+      // HLSL is only checked on the way to SPIR-V, which is thrown away.
+      if (language == wgsl::Language::hlsl50) arguments += " -D -V -o /dev/null -e " + translation->entry_point;
       std::string output;
       EXPECT_EQ(validate(translation->source, arguments, output), 0)
           << entry.name << (language == wgsl::Language::hlsl50 ? " (HLSL)" : " (GLSL)") << ":\n"

@@ -65,6 +65,14 @@ TEST_P(Viewports, SurfaceErrorsGoToTheHandlerWithEitherAnswer) {
     const float seconds = paint(primitives, {}, {user_data(9)});
     EXPECT_GE(seconds, 0.0f);
   }
+  // A frame that is not painted still lets go of the textures it frees.
+  gui::TexturesDelta free;
+  free.free.push_back(white_texture);
+  const std::size_t errors_before = calls->errors.size();
+  (void)paint(primitives, free);
+  if (calls->errors.size() > errors_before) {
+    EXPECT_FALSE(painter->device_state->renderer->read()->textures.contains(white_texture));
+  }
   window->show(SW_RESTORE);
 
   // Resized behind the painter's back: the stored size no longer fits the window.
@@ -79,7 +87,7 @@ TEST_P(Viewports, SurfaceErrorsGoToTheHandlerWithEitherAnswer) {
   // Then the resize event arrives and frames paint again. Requests of the frames that were not
   // painted never produce an event.
   painter->handle_window_resize(root, 300, 200);
-  const auto image = capture(primitives);
+  const auto image = capture(primitives, white_texture_delta());
   EXPECT_EQ(image.size, (std::array<std::size_t, 2>{300, 200}));
   EXPECT_TRUE(close_to(pixel_at(image, 10, 10), {255, 0, 0, 255}, 1));
   EXPECT_TRUE(screenshots().empty());

@@ -101,6 +101,20 @@ private:
   HWND m_window = nullptr;
 };
 
+// Why no adapter of the back end can draw here, or none when one can (or none is offered, which
+// attaching then reports): the layer passes over adapters whose shader compiler refuses the
+// translated shaders.
+inline std::optional<std::string> backend_cannot_draw(gpu::Backends backend) {
+  const auto adapters = gpu::create_instance({.backends = backend}).enumerate_adapters();
+  std::optional<std::string> refusal;
+  for (const auto& adapter : adapters) {
+    const auto& why = gpu::detail::object_of<gpu::detail::AdapterBase>(adapter).shader_refusal;
+    if (why.empty()) return std::nullopt;
+    refusal = why;
+  }
+  return refusal;
+}
+
 inline PainterConfig config_for(const BackendCase& backend) {
   PainterConfig config = painter_config_defaults();
   config.gpu_setup = gpu_setup_defaults();
@@ -178,6 +192,9 @@ class PainterOnEachBackend : public ::testing::TestWithParam<BackendCase> {
 protected:
   void SetUp() override {
     if (!backend_built(GetParam().type)) GTEST_SKIP() << GetParam().name << " is not part of this build";
+    if (const auto why = backend_cannot_draw(GetParam().bit))
+      GTEST_SKIP() << GetParam().name << " offers an adapter whose shader compiler cannot build the painter's shaders: "
+                   << *why;
     window = std::make_unique<TestWindow>();
     make_painter(buffer_options());
   }

@@ -7,6 +7,16 @@
 // end makes the objects below by subclassing the *Base classes, executes command lists in order,
 // and reports progress through completed_serial(). A back end registers itself with one line in
 // registry.cpp: its type and a function that makes its InstanceBackend (which may offer nothing).
+//
+// What every back end keeps alike, so that one picture comes out of each:
+// - Row 0 of a texture in memory is its top row; viewport and scissor rectangles count rows from
+//   it, and presenting shows row 0 at the top of the window.
+// - Copies to buffers write rows bytes_per_row apart (a multiple of 256), texels as the format
+//   lays them out (Bgra8Unorm: B, G, R, A).
+// - A swap chain's acquire() answers outdated when the window's client size differs from the
+//   configuration (a minimised window has none), lost when the window is gone.
+// - Adapters are listed by the layer in registry order; a back end that cannot start (a system
+//   library missing, no device) offers none and never fails the instance.
 #pragma once
 #include "platform/gpu/gpu.hpp"
 
@@ -121,6 +131,9 @@ public:
   Limits limits;
   Features features = Features::none;
   Ref<InstanceBackend> backend;  // kept alive by its adapters
+  // Why the back end's shader compiler cannot build what the translator writes (empty when it
+  // can). Such an adapter is listed but never chosen by an adapter request.
+  std::string shader_refusal;
 
   // What the adapter can do with the window; empty lists when it cannot present to it.
   [[nodiscard]] virtual SurfaceCapabilities surface_capabilities(void* window) = 0;
@@ -337,6 +350,7 @@ struct CommandList {
   std::string label;
   PassState pass;
   bool finished = false;
+  std::uint64_t generation = 0;  // counts reuses, so a pass outliving its encoder is caught
   void clear();
 };
 

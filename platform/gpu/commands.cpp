@@ -14,8 +14,9 @@ namespace {
   validation_error("command encoder", list.label, why);
 }
 
-CommandList& open_pass(CommandList* list) {
+CommandList& open_pass(CommandList* list, std::uint64_t generation) {
   if (!list) validation_error("render pass", "", "used after end() or moved from");
+  if (list->generation != generation) validation_error("render pass", "", "used after its command encoder was finished or dropped");
   if (!list->pass.open) encoder_error(*list, "the render pass has ended");
   return *list;
 }
@@ -140,6 +141,7 @@ RenderPassEncoder CommandEncoder::begin_render_pass(const RenderPassDescriptor& 
 
   RenderPassEncoder encoder;
   encoder.m_list = m_list;
+  encoder.m_generation = m_list->generation;
   return encoder;
 }
 
@@ -212,15 +214,17 @@ CommandBuffer::~CommandBuffer() {
 
 // ---- Render pass -------------------------------------------------------------------------------
 
-RenderPassEncoder::RenderPassEncoder(RenderPassEncoder&& other) noexcept : m_list(std::exchange(other.m_list, nullptr)) {}
+RenderPassEncoder::RenderPassEncoder(RenderPassEncoder&& other) noexcept
+    : m_list(std::exchange(other.m_list, nullptr)), m_generation(other.m_generation) {}
 RenderPassEncoder& RenderPassEncoder::operator=(RenderPassEncoder&& other) noexcept {
   m_list = std::exchange(other.m_list, nullptr);
+  m_generation = other.m_generation;
   return *this;
 }
 RenderPassEncoder::~RenderPassEncoder() = default;
 
 void RenderPassEncoder::set_pipeline(const RenderPipeline& pipeline_handle) {
-  CommandList& list = open_pass(m_list);
+  CommandList& list = open_pass(m_list, m_generation);
   if (!pipeline_handle) encoder_error(list, "an empty pipeline");
   auto& pipeline = object_of<RenderPipelineBase>(pipeline_handle);
   auto& pass = list.pass;
@@ -243,7 +247,7 @@ void RenderPassEncoder::set_pipeline(const RenderPipeline& pipeline_handle) {
 
 void RenderPassEncoder::set_bind_group(std::uint32_t group_index, const BindGroup& group_handle,
                                        std::span<const std::uint32_t> dynamic_offsets) {
-  CommandList& list = open_pass(m_list);
+  CommandList& list = open_pass(m_list, m_generation);
   if (group_index >= list.pass.groups.size()) encoder_error(list, "a bind group index beyond max_bind_groups");
   if (!group_handle) encoder_error(list, "an empty bind group");
   auto& group = object_of<BindGroupBase>(group_handle);
@@ -270,7 +274,7 @@ void RenderPassEncoder::set_bind_group(std::uint32_t group_index, const BindGrou
 
 void RenderPassEncoder::set_vertex_buffer(std::uint32_t slot, const Buffer& buffer_handle, std::uint64_t offset,
                                           std::uint64_t size) {
-  CommandList& list = open_pass(m_list);
+  CommandList& list = open_pass(m_list, m_generation);
   if (slot >= list.pass.vertex_buffer_sizes.size()) encoder_error(list, "a vertex buffer slot beyond max_vertex_buffers");
   if (!buffer_handle) encoder_error(list, "an empty vertex buffer");
   auto& buffer = object_of<BufferBase>(buffer_handle);
@@ -286,7 +290,7 @@ void RenderPassEncoder::set_vertex_buffer(std::uint32_t slot, const Buffer& buff
 
 void RenderPassEncoder::set_index_buffer(const Buffer& buffer_handle, IndexFormat format, std::uint64_t offset,
                                          std::uint64_t size) {
-  CommandList& list = open_pass(m_list);
+  CommandList& list = open_pass(m_list, m_generation);
   if (!buffer_handle) encoder_error(list, "an empty index buffer");
   auto& buffer = object_of<BufferBase>(buffer_handle);
   if (!contains(buffer.info.usage, BufferUsage::index)) encoder_error(list, "an index buffer without index usage");
@@ -302,7 +306,7 @@ void RenderPassEncoder::set_index_buffer(const Buffer& buffer_handle, IndexForma
 }
 
 void RenderPassEncoder::set_viewport(float x, float y, float width, float height, float min_depth, float max_depth) {
-  CommandList& list = open_pass(m_list);
+  CommandList& list = open_pass(m_list, m_generation);
   const auto& pass = list.pass;
   if (!(x >= 0 && y >= 0 && width >= 0 && height >= 0)) encoder_error(list, "a viewport with a negative or undefined edge");
   if (x + width > static_cast<float>(pass.width) || y + height > static_cast<float>(pass.height))
@@ -312,7 +316,7 @@ void RenderPassEncoder::set_viewport(float x, float y, float width, float height
 }
 
 void RenderPassEncoder::set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
-  CommandList& list = open_pass(m_list);
+  CommandList& list = open_pass(m_list, m_generation);
   const auto& pass = list.pass;
   if (std::uint64_t{x} + width > pass.width || std::uint64_t{y} + height > pass.height)
     encoder_error(list, "a scissor rectangle reaching outside the attachments");
@@ -321,7 +325,7 @@ void RenderPassEncoder::set_scissor_rect(std::uint32_t x, std::uint32_t y, std::
 
 void RenderPassEncoder::draw(std::uint32_t vertex_count, std::uint32_t instance_count, std::uint32_t first_vertex,
                              std::uint32_t first_instance) {
-  CommandList& list = open_pass(m_list);
+  CommandList& list = open_pass(m_list, m_generation);
   check_draw_state(list);
   const auto& buffers = list.pass.pipeline->info.vertex_buffers;
   for (std::size_t slot = 0; slot < buffers.size(); ++slot) {
@@ -341,7 +345,7 @@ void RenderPassEncoder::draw(std::uint32_t vertex_count, std::uint32_t instance_
 
 void RenderPassEncoder::draw_indexed(std::uint32_t index_count, std::uint32_t instance_count, std::uint32_t first_index,
                                      std::int32_t base_vertex, std::uint32_t first_instance) {
-  CommandList& list = open_pass(m_list);
+  CommandList& list = open_pass(m_list, m_generation);
   check_draw_state(list);
   if (list.pass.index_format == IndexFormat::undefined) encoder_error(list, "an indexed draw without an index buffer");
   const std::uint64_t index_bytes = list.pass.index_format == IndexFormat::uint16 ? 2 : 4;
@@ -351,7 +355,7 @@ void RenderPassEncoder::draw_indexed(std::uint32_t index_count, std::uint32_t in
 }
 
 void RenderPassEncoder::end() {
-  CommandList& list = open_pass(m_list);
+  CommandList& list = open_pass(m_list, m_generation);
   list.pass = PassState{};
   list.commands.emplace_back(EndRenderPassCommand{});
   m_list = nullptr;

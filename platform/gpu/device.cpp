@@ -36,6 +36,7 @@ void CommandList::clear() {
   label.clear();
   pass = PassState{};
   finished = false;
+  ++generation;
 }
 
 const BindGroupLayoutEntry* BindGroupLayoutBase::find(std::uint32_t binding) const {

@@ -378,6 +378,7 @@ public:
 private:
   friend class CommandEncoder;
   detail::CommandList* m_list = nullptr;
+  std::uint64_t m_generation = 0;
 };
 
 class CommandEncoder {

@@ -64,6 +64,7 @@ std::expected<Adapter, std::string> Instance::request_adapter(const RequestAdapt
   std::vector<DeviceType> types;
   for (const auto& adapter : instance.all_adapters()) {
     if (options.force_fallback_adapter && adapter->info.device_type != DeviceType::cpu) continue;
+    if (!adapter->shader_refusal.empty()) continue;
     if (options.compatible_surface) {
       const auto& surface = object_of<SurfaceObject>(options.compatible_surface);
       if (adapter->surface_capabilities(surface.window).formats.empty()) continue;

@@ -8,12 +8,17 @@
 namespace gpu::detail {
 
 #ifdef _WIN32
+Ref<InstanceBackend> create_d3d12_backend(const InstanceDescriptor& descriptor);
 Ref<InstanceBackend> create_gl_backend(const InstanceDescriptor& descriptor);
 #endif
 
 std::span<const BackendRegistration> registered_backends() {
   static constexpr std::array registrations = {
+#ifdef _WIN32
+      BackendRegistration{BackendType::dx12, &create_d3d12_backend},
+#else
       BackendRegistration{BackendType::dx12, nullptr},
+#endif
 #ifdef _WIN32
       BackendRegistration{BackendType::gl, &create_gl_backend},
 #else

@@ -4,6 +4,7 @@
 // uploads, submission; the acquisition and the present, which may wait for the GPU or the
 // display, are timed apart), the frames per second, and how many allocations the warm frames made.
 #include "platform/gpu/backend.hpp"
+#include "platform/gpu/d3d12/objects.hpp"
 #include "platform/gpu/gpu.hpp"
 #include "platform/gpu/wgsl/painter_shaders.hpp"
 
@@ -87,6 +88,12 @@ void run(const char* name, gpu::Backends backend, bool gl) {
   }
   const auto device = *device_made;
   const auto queue = device.queue();
+  if (!gl) {
+    if (const auto why = gpu::d3d12::hlsl_refusal(device, ui_wgsl)) {
+      std::printf("%-5s cannot draw here: %s\n", name, why->c_str());
+      return;
+    }
+  }
   HWND window = make_window();
   pump();
   RECT client{};

@@ -48,7 +48,11 @@ void GlSwapChain::unconfigure() {
 }
 
 std::pair<SurfaceTextureStatus, Ref<TextureBase>> GlSwapChain::acquire() {
-  if (!IsWindow(m_window)) return {SurfaceTextureStatus::lost, {}};
+  if (!IsWindow(m_window)) {
+    // Its device context went with it: keep the GL context off it.
+    m_device->forget_dc(m_dc);
+    return {SurfaceTextureStatus::lost, {}};
+  }
   RECT client{};
   GetClientRect(m_window, &client);
   const auto width = static_cast<std::uint32_t>(std::max<LONG>(client.right - client.left, 0));

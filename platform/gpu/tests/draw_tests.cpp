@@ -3,9 +3,11 @@
 // viewport rectangles, the sRGB path and the capture copy shader; and one scene compared across
 // the back ends.
 #include "platform/gpu/tests/support.hpp"
+
 #include "platform/gpu/wgsl/painter_shaders.hpp"
 
 #include <cmath>
+#include <iostream>
 
 namespace {
 
@@ -194,7 +196,14 @@ Rgba blend(std::uint32_t source, Rgba destination) {
           unorm8(s[3] * (1 - d[3]) + d[3])};
 }
 
-class Drawing : public OnEachBackend {};
+class Drawing : public OnEachBackend {
+protected:
+  void SetUp() override {
+    OnEachBackend::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (const auto why = drawing_refused(gpu)) GTEST_SKIP() << GetParam().name << ": " << *why;
+  }
+};
 
 TEST_P(Drawing, PremultipliedBlendingMatchesTheCpu) {
   constexpr std::uint32_t width = 37, height = 23;
@@ -365,6 +374,73 @@ TEST_P(Drawing, TheCopyShaderReproducesATexturePixelForPixel) {
   EXPECT_EQ(read_texture(gpu, target), texels);
 }
 
+TEST_P(Drawing, MultisampledPassesResolveAndDepthAttachmentsClear) {
+  // The painter's optional targets: a 4-sample colour view resolved into the frame, and a depth
+  // view cleared to 1.0 and discarded, with the pipeline's depth state set to always pass.
+  constexpr std::uint32_t size = 16;
+  const auto module = gpu.device.create_shader_module({.label = "ui", .wgsl = ui_wgsl});
+  const gpu::BlendState premultiplied{
+      .color = {.operation = gpu::BlendOperation::add, .src_factor = gpu::BlendFactor::one, .dst_factor = gpu::BlendFactor::one_minus_src_alpha},
+      .alpha = {.operation = gpu::BlendOperation::add, .src_factor = gpu::BlendFactor::one_minus_dst_alpha, .dst_factor = gpu::BlendFactor::one}};
+  const auto pipeline = gpu.device.create_render_pipeline(
+      {.label = "ui_pipeline",
+       .vertex = {.module = module,
+                  .entry_point = "vs_main",
+                  .buffers = {{.array_stride = 20,
+                               .attributes = {{gpu::VertexFormat::float32x2, 0, 0}, {gpu::VertexFormat::float32x2, 8, 1}, {gpu::VertexFormat::uint32, 16, 2}}}}},
+       .depth_stencil = gpu::DepthStencilState{.format = TextureFormat::depth24_plus, .stencil_read_mask = 0, .stencil_write_mask = 0},
+       .multisample = {.count = 4},
+       .fragment = gpu::FragmentState{.module = module, .entry_point = "fs_main_gamma_framebuffer",
+                                      .targets = {{.format = TextureFormat::rgba8_unorm, .blend = premultiplied}}}});
+  const float locals[6] = {float(size), float(size), 0, 0, 1, 0};
+  const auto uniforms = gpu.device.create_buffer({.size = 24, .usage = BufferUsage::uniform | BufferUsage::copy_dst});
+  gpu.queue.write_buffer(uniforms, 0, std::as_bytes(std::span(locals)));
+  const auto white = gpu.device.create_texture({.size = {1, 1, 1}, .format = TextureFormat::rgba8_unorm,
+                                                .usage = TextureUsage::texture_binding | TextureUsage::copy_dst});
+  const std::uint8_t texel[4] = {255, 255, 255, 255};
+  gpu.queue.write_texture({.texture = white}, std::as_bytes(std::span(texel)), {.bytes_per_row = 4}, {1, 1, 1});
+  const auto group0 = gpu.device.create_bind_group(
+      {.layout = pipeline.get_bind_group_layout(0), .entries = {{.binding = 0, .resource = gpu::BufferBinding{.buffer = uniforms}}}});
+  const auto group1 = gpu.device.create_bind_group({.layout = pipeline.get_bind_group_layout(1),
+                                                    .entries = {{.binding = 0, .resource = white.create_view()},
+                                                                {.binding = 1, .resource = gpu.device.create_sampler()}}});
+  Mesh mesh;
+  add_rect(mesh, 4, 2, 12, 10, rgba(0, 200, 100, 255));
+  const auto vertices = gpu.device.create_buffer({.size = mesh.vertices.size() * sizeof(Vertex), .usage = BufferUsage::vertex | BufferUsage::copy_dst});
+  const auto indices = gpu.device.create_buffer({.size = mesh.indices.size() * 4, .usage = BufferUsage::index | BufferUsage::copy_dst});
+  gpu.queue.write_buffer(vertices, 0, std::as_bytes(std::span(mesh.vertices)));
+  gpu.queue.write_buffer(indices, 0, std::as_bytes(std::span(mesh.indices)));
+
+  const auto msaa = gpu.device.create_texture({.label = "ui_msaa_texture", .size = {size, size, 1}, .sample_count = 4,
+                                               .format = TextureFormat::rgba8_unorm, .usage = TextureUsage::render_attachment,
+                                               .view_formats = {TextureFormat::rgba8_unorm}});
+  const auto depth = gpu.device.create_texture({.label = "ui_depth_texture", .size = {size, size, 1}, .sample_count = 4,
+                                                .format = TextureFormat::depth24_plus,
+                                                .usage = TextureUsage::render_attachment | TextureUsage::texture_binding,
+                                                .view_formats = {TextureFormat::depth24_plus}});
+  const auto frame = gpu.device.create_texture({.size = {size, size, 1}, .format = TextureFormat::rgba8_unorm,
+                                                .usage = TextureUsage::render_attachment | TextureUsage::copy_src});
+  auto encoder = gpu.device.create_command_encoder({.label = "encoder"});
+  const gpu::RenderPassColorAttachment attachment{.view = msaa.create_view(), .resolve_target = frame.create_view(),
+                                                  .clear_value = {0, 0, 0.5, 1}};
+  auto pass = encoder.begin_render_pass({.label = "ui_render",
+                                         .color_attachments = {&attachment, 1},
+                                         .depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
+                                             .view = depth.create_view(), .depth_store_op = gpu::StoreOp::discard}});
+  pass.set_pipeline(pipeline);
+  pass.set_bind_group(0, group0);
+  pass.set_bind_group(1, group1);
+  pass.set_index_buffer(indices, gpu::IndexFormat::uint32);
+  pass.set_vertex_buffer(0, vertices);
+  pass.draw_indexed(static_cast<std::uint32_t>(mesh.indices.size()));
+  pass.end();
+  gpu.queue.submit(encoder.finish());
+  const auto pixels = read_texture(gpu, frame);
+  EXPECT_EQ(pixel_at(pixels, size, 8, 6), (Rgba{0, 200, 100, 255}));
+  EXPECT_EQ(pixel_at(pixels, size, 1, 1), (Rgba{0, 0, 128, 255}));
+  EXPECT_EQ(pixel_at(pixels, size, 8, 13), (Rgba{0, 0, 128, 255}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Drawing, ::testing::ValuesIn(backend_cases), case_name);
 
 // One scene on every back end of this build: the same pixels within 1 per channel away from
@@ -376,6 +452,10 @@ TEST(BackendsAgree, OneSceneGivesTheSamePixels) {
     if (!backend_built(backend.type)) continue;
     auto gpu = open_gpu(backend);
     ASSERT_TRUE(gpu.has_value()) << backend.name;
+    if (const auto why = drawing_refused(*gpu)) {
+      std::cout << backend.name << " left out: " << *why << "\n";
+      continue;
+    }
     UiRenderer ui(*gpu, TextureFormat::rgba8_unorm);
     std::vector<std::uint8_t> texels;
     for (int i = 0; i < 64; ++i) texels.insert(texels.end(), {std::uint8_t(i * 4), std::uint8_t(200 - i * 3), 90, 255});

@@ -3,6 +3,7 @@
 // the screen. Prints the client area in screen coordinates once the first frame is shown, then
 // keeps presenting until the window is closed or 30 s have passed.
 #include "platform/gpu/backend.hpp"
+#include "platform/gpu/d3d12/objects.hpp"
 #include "platform/gpu/wgsl/painter_shaders.hpp"
 
 #include <windows.h>
@@ -41,6 +42,13 @@ int main(int argc, char** argv) {
   if (!made) return 4;
   const auto& device = *made;
   const auto queue = device.queue();
+  if (!gl) {
+    if (const auto why = gpu::d3d12::hlsl_refusal(device, ui_wgsl)) {
+      std::printf("cannot draw: %s\n", why->c_str());
+      std::fflush(stdout);
+      return 0;
+    }
+  }
 
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);
@@ -48,8 +56,10 @@ int main(int argc, char** argv) {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"TavirelGpuPresent";
   RegisterClassExW(&window_class);
-  HWND window = CreateWindowExW(0, window_class.lpszClassName, gl ? L"gpu present gl" : L"gpu present dx12",
-                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 200, 150, nullptr, nullptr, window_class.hInstance, nullptr);
+  // Topmost, in a corner of the screen no other test uses: the tests of a run share one display
+  // and the screen is read as a whole.
+  HWND window = CreateWindowExW(WS_EX_TOPMOST, window_class.lpszClassName, gl ? L"gpu present gl" : L"gpu present dx12",
+                                WS_OVERLAPPEDWINDOW | WS_VISIBLE, 780, 560, 200, 150, nullptr, nullptr, window_class.hInstance, nullptr);
   RECT client{};
   GetClientRect(window, &client);
   const auto width = static_cast<std::uint32_t>(client.right), height = static_cast<std::uint32_t>(client.bottom);

@@ -37,7 +37,10 @@ TEST(Adapters, RequestsFollowThePowerPreference) {
   const auto instance = gpu::create_instance({.backends = gpu::Backends::dx12 | gpu::Backends::gl});
   const auto surface = instance.create_surface(window.handle());
   ASSERT_TRUE(surface.has_value());
-  const auto adapters = instance.enumerate_adapters();
+  // Requests pass over adapters whose shader compiler cannot build translated shaders.
+  std::vector<gpu::Adapter> adapters;
+  for (const auto& adapter : instance.enumerate_adapters())
+    if (gpu::detail::object_of<gpu::detail::AdapterBase>(adapter).shader_refusal.empty()) adapters.push_back(adapter);
   ASSERT_FALSE(adapters.empty());
   std::vector<gpu::DeviceType> types;
   for (const auto& adapter : adapters) types.push_back(adapter.info().device_type);
@@ -52,9 +55,10 @@ TEST(Adapters, RequestsFollowThePowerPreference) {
     }
   }
   // The layer lists Direct3D 12 before GL.
-  if (adapters.size() == 2) {
-    EXPECT_EQ(adapters[0].info().backend, gpu::BackendType::dx12);
-    EXPECT_EQ(adapters[1].info().backend, gpu::BackendType::gl);
+  const auto listed = instance.enumerate_adapters();
+  if (listed.size() == 2) {
+    EXPECT_EQ(listed[0].info().backend, gpu::BackendType::dx12);
+    EXPECT_EQ(listed[1].info().backend, gpu::BackendType::gl);
   }
 }
 

@@ -2,7 +2,9 @@
 // device per back end, test windows for surfaces, and texture read-back through the layer.
 #pragma once
 #include "platform/gpu/backend.hpp"
+#include "platform/gpu/d3d12/objects.hpp"
 #include "platform/gpu/gpu.hpp"
+#include "platform/gpu/wgsl/painter_shaders.hpp"
 
 #include <windows.h>
 
@@ -74,6 +76,16 @@ protected:
   }
   Gpu gpu;
 };
+
+// Why this back end cannot draw the painter's shaders on this machine, or none when it can. Wine
+// 8's HLSL compiler (behind its d3dcompiler_47) takes only a small part of HLSL and refuses the
+// translator's, so the Direct3D 12 drawing cases say so and skip instead of ending the run.
+inline std::optional<std::string> drawing_refused(const Gpu& gpu) {
+  if (gpu.adapter.info().backend != gpu::BackendType::dx12) return std::nullopt;
+  for (const auto wgsl : {ui_wgsl, texture_copy_wgsl})
+    if (auto why = gpu::d3d12::hlsl_refusal(gpu.device, wgsl)) return "the HLSL compiler here refuses the painter's shaders: " + *why;
+  return std::nullopt;
+}
 
 // A plain top-level window that the tests draw into.
 class TestWindow {

@@ -58,10 +58,13 @@ def check_backend(args, backend, env):
         line = ""
         while time.monotonic() < deadline:
             line = program.stdout.readline()
-            if not line or line.startswith(("client", "no adapter", "not built")):
+            if not line or line.startswith(("client", "no adapter", "not built", "cannot draw")):
                 break
         if line.startswith("not built"):
             print(f"{backend}: not part of this build, skipped")
+            return True
+        if line.startswith("cannot draw"):
+            print(f"{backend}: skipped, {line.strip()}")
             return True
         if line.startswith("no adapter"):
             print(f"{backend}: built, but offers no adapter")

@@ -1,9 +1,11 @@
-// The checker's working state, shared by its two halves: checker.cpp (module scope, types,
-// declarations, statements, entry points, what each function uses) and expressions.cpp
-// (expressions, conversions, constructors and built-in functions).
+// The checker's working state, shared by its parts: checker.cpp (module scope, types,
+// attributes, module declarations), statements.cpp (functions and statements), expressions.cpp
+// (expressions, conversions, constructors, built-in functions) and entry_points.cpp (stage
+// interfaces, the call graph and the module's summary).
 #pragma once
 #include "platform/gpu/wgsl/syntax.hpp"
 
+#include <initializer_list>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
@@ -21,7 +23,7 @@ class Checker {
   explicit Checker(Module& module) : m_module(module), m_types(module.types) {}
   Outcome run();
 
-  // ---- checker.cpp ----
+  // ---- checker.cpp, statements.cpp, entry_points.cpp ----
   Checked<const Type*> resolve_type(const TemplatedName&);
   Checked<const Type*> type_argument(const Expression&);
   Outcome check_struct(StructDecl&);
@@ -33,6 +35,7 @@ class Checker {
   Outcome check_local(VariableDecl&);
   Outcome check_entry_point(FunctionDecl&);
   Outcome analyse_calls();
+  Outcome summarise();
   Checked<std::uint32_t> constant_u32(const Expression&, std::string_view what);
   void note_global(const VariableDecl*);
 
@@ -70,6 +73,17 @@ class Checker {
   Checked<ScalarType> unify_scalars(std::vector<Expression*> operands, SourcePosition, std::string_view what);
 };
 
+struct ParsedAttributes {
+  IoAttributes io;
+  std::optional<std::uint32_t> group, binding;
+  std::optional<Stage> stage;
+};
+
+// Reads the attributes a declaration may carry; `allowed` lists the names that fit it.
+[[nodiscard]] Checked<ParsedAttributes> read_attributes(Checker&, const std::vector<Attribute>&,
+                                                        std::initializer_list<std::string_view> allowed);
+[[nodiscard]] Outcome check_declared_name(SourcePosition, const std::string& name);
+[[nodiscard]] bool is_constructible(const Type*);
 [[nodiscard]] std::optional<BuiltinFunction> builtin_function(std::string_view name);
 [[nodiscard]] bool is_predeclared_type_name(std::string_view);
 [[nodiscard]] bool is_reserved_word(std::string_view);

@@ -172,6 +172,7 @@ class GlslWriter final : public Writer {
     }
   }
 
+  std::string unsigned_literal(std::uint64_t value) override { return std::to_string(value) + "u"; }
   std::string array_value(const Type* array, const std::vector<std::string>& elements) override {
     return type(array) + "(" + join(elements) + ")";
   }

@@ -3,6 +3,7 @@
 // output structs carry the semantics (TEXCOORD<location>, SV_Position, SV_VertexID, SV_Target).
 #include "platform/gpu/wgsl/writer.hpp"
 
+#include <charconv>
 #include <map>
 
 namespace gpu::wgsl {
@@ -60,6 +61,7 @@ class HlslWriter final : public Writer {
                (texture ? "t" : "s") + std::to_string(register_of(*global)) + ");\n";
       }
     }
+    if (!m_closure.globals.empty()) out += "\n";
     bool any_global = false;
     for (const VariableDecl* global : m_closure.globals) {
       if (global->space == AddressSpace::private_space) {
@@ -166,6 +168,13 @@ class HlslWriter final : public Writer {
     }
   }
 
+  // Wine's HLSL compiler reads no 'u' suffix, so unsigned values are cast.
+  std::string unsigned_literal(std::uint64_t value) override {
+    if (value <= 0x7fffffff) return "((uint)" + std::to_string(value) + ")";
+    char hex[24];
+    auto end = std::to_chars(hex, hex + sizeof hex, value, 16).ptr;
+    return "((uint)0x" + std::string(hex, end) + ")";
+  }
   std::string array_value(const Type*, const std::vector<std::string>& elements) override {
     return "{" + join(elements) + "}";
   }
@@ -178,7 +187,7 @@ class HlslWriter final : public Writer {
     std::string helper = "_make_" + struct_name;
     std::string code = struct_name + " " + helper + "(";
     for (std::size_t i = 0; i < declaration.members.size(); ++i) {
-      code += (i ? ", " : "") + declaration_of_member(declaration, i, "v" + std::to_string(i));
+      code += (i ? ", " : "") + this->declaration(declaration.members[i].type, "v" + std::to_string(i));
     }
     code += ") {\n  " + struct_name + " r;\n";
     for (std::size_t i = 0; i < declaration.members.size(); ++i) {
@@ -186,9 +195,6 @@ class HlslWriter final : public Writer {
     }
     add_helper(helper, code + "  return r;\n}\n");
     return helper + "(" + join(members) + ")";
-  }
-  std::string declaration_of_member(const StructDecl& declaration, std::size_t i, const std::string& variable) {
-    return this->declaration(declaration.members[i].type, variable);
   }
   std::string zero_struct(const StructDecl& declaration) override { return "((" + name(&declaration) + ")0)"; }
   std::string comparison(BinaryOperator op, const Type*, const std::string& left, const std::string& right) override {
@@ -262,7 +268,7 @@ class HlslWriter final : public Writer {
                    "  uint width, height, levels;\n"
                    "  t.GetDimensions(level, width, height, levels);\n"
                    "  return uint2(width, height);\n}\n");
-        std::string level = "0u";
+        std::string level = unsigned_literal(0);
         if (args.size() == 2) level = args[1]->type->scalar == ScalarType::u32 ? arg(1) : "((uint)(" + arg(1) + "))";
         return "_wgsl_dimensions(" + handle(0) + ", " + level + ")";
       }

@@ -42,8 +42,8 @@ struct IoValue {
 struct EntryPoint {
   std::string name;
   Stage stage{};
-  std::vector<IoValue> inputs;   // vertex: vertex attributes
-  std::vector<IoValue> outputs;  // fragment: colour targets
+  std::vector<IoValue> inputs;   // @location inputs, ascending; vertex: vertex attributes
+  std::vector<IoValue> outputs;  // @location outputs, ascending; fragment: colour targets
 };
 
 struct Module;  // checked syntax tree, opaque
@@ -82,18 +82,24 @@ struct Translation {
 //   every resource the module declares, so all entry points of a module share one mapping.
 //   Vertex inputs and values between stages use TEXCOORD<location>, the position SV_Position,
 //   fragment outputs SV_Target<location>, the vertex index SV_VertexID. Values between stages are
-//   listed by ascending location with the position last, in both stages. Uniform blocks are
-//   padded so that cbuffer packing equals WGSL's uniform layout.
+//   listed by ascending location with the position last, in both stages, so a fragment entry
+//   that takes every location its vertex entry gives has the matching signature. Uniform blocks
+//   are padded so that cbuffer packing equals WGSL's uniform layout. SV_VertexID does not count
+//   the draw's first vertex (WGSL's vertex_index does): draws that read it start at vertex 0.
 // - GLSL: "#version 330 core"; vertex inputs "layout(location = N) in", fragment outputs
 //   "layout(location = N) out"; values between stages are named _io_locN ("flat" for integers);
 //   uniform blocks are std140 blocks named in `uniform_blocks`; each (texture, sampler) pair used
 //   is one sampler2D uniform named in `samplers` (no sampler for textureLoad and
-//   textureDimensions). The vertex position is written as
-//   gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w), so GL renders y-down like D3D12 and a
-//   fragment entry's position equals gl_FragCoord.
+//   textureDimensions: bind the texture there with a sampler that uses no mipmaps, or GL counts
+//   a one-level texture as incomplete and texelFetch reads zeros). Flat values come from the provoking vertex, which WGSL makes the first:
+//   the back end sets glProvokingVertex(GL_FIRST_VERTEX_CONVENTION). The vertex position is
+//   written as gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w), so GL renders y-down like
+//   D3D12 and a fragment entry's position equals gl_FragCoord.
 
+// Parses and checks a whole module; the first problem found is the diagnostic.
 [[nodiscard]] std::expected<std::shared_ptr<const Module>, Diagnostic> parse(std::string_view wgsl);
 [[nodiscard]] const ModuleInfo& info(const Module&);
+// One entry point in one language. An entry point the module lacks gives a diagnostic at 0:0.
 [[nodiscard]] std::expected<Translation, Diagnostic>
 translate(const Module&, std::string_view entry_point, Language);
 

@@ -2,6 +2,8 @@
 
 #include "platform/gpu/wgsl/constants.hpp"
 
+#include "platform/base/fatal.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <functional>
@@ -186,7 +188,7 @@ std::string Writer::constant(const ConstValue& value) {
   auto scalar_text = [&](ScalarType scalar, ScalarValue component) -> std::string {
     switch (scalar) {
       case ScalarType::boolean: return component.integer ? "true" : "false";
-      case ScalarType::u32: return std::to_string(component.integer) + "u";
+      case ScalarType::u32: return unsigned_literal(static_cast<std::uint64_t>(component.integer));
       case ScalarType::f32:
       case ScalarType::abstract_float: return float_text(component.real);
       default:
@@ -224,7 +226,10 @@ std::string Writer::arguments(const CallExpression& call) {
 }
 
 std::string Writer::initializer(const Expression& value) {
-  if (value.type->kind == TypeKind::array && !value.constant) {
+  // A constant array is written out element by element, also when it is named: the name may be
+  // a module constant that only an initializer at module scope uses, which is never declared.
+  if (value.type->kind == TypeKind::array && value.constant) return constant(*value.constant);
+  if (value.type->kind == TypeKind::array) {
     // The checker lets only array constructors through here.
     const auto& call = std::get<CallExpression>(value.node);
     std::vector<std::string> elements;
@@ -245,7 +250,7 @@ std::string Writer::expression(const Expression& e) {
       [&](const auto& node) -> std::string {
         using Node = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<Node, LiteralExpression>) {
-          return "";  // literals always carry their constant
+          base::fatal("wgsl: a literal without its value");
         } else if constexpr (std::is_same_v<Node, IdentifierExpression>) {
           const VariableDecl* variable = node.variable;
           if (variable->module_scope && variable->space == AddressSpace::uniform) return uniform_value(*variable);
@@ -288,7 +293,7 @@ std::string Writer::expression(const Expression& e) {
 std::string Writer::index_text(const Expression& index, std::uint32_t count) {
   std::string value = expression(index);
   if (index.constant) return value;
-  if (index.type->scalar == ScalarType::u32) return "min(" + value + ", " + std::to_string(count - 1) + "u)";
+  if (index.type->scalar == ScalarType::u32) return "min(" + value + ", " + unsigned_literal(count - 1) + ")";
   return "clamp(" + value + ", 0, " + std::to_string(count - 1) + ")";
 }
 
@@ -349,9 +354,12 @@ std::string Writer::integer_helper(BinaryOperator op, const Type* operand) {
   }
   std::string body;
   if (operand->scalar == ScalarType::u32) {
+    std::string zero = unsigned_literal(0), one = unsigned_literal(1);
     body = op == BinaryOperator::divide
-               ? "uint _wgsl_div(uint a, uint b) {\n  return b == 0u ? a : a / (b == 0u ? 1u : b);\n}\n"
-               : "uint _wgsl_mod(uint a, uint b) {\n  return b == 0u ? 0u : a % (b == 0u ? 1u : b);\n}\n";
+               ? "uint _wgsl_div(uint a, uint b) {\n  return b == " + zero + " ? a : a / (b == " + zero + " ? " + one +
+                     " : b);\n}\n"
+               : "uint _wgsl_mod(uint a, uint b) {\n  return b == " + zero + " ? " + zero + " : a % (b == " + zero +
+                     " ? " + one + " : b);\n}\n";
   } else {
     // Division by zero and the one overflowing quotient give the dividend (remainder zero).
     std::string fix = "  bool fix = b == 0 || (a == (-2147483647 - 1) && b == -1);\n  int d = fix ? 1 : b;\n";
@@ -386,7 +394,10 @@ std::string Writer::binary(BinaryOperator op, const Expression& left, const Expr
     case shift_left:
     case shift_right:
       // WGSL takes the shift amount modulo the bit width.
-      if (!right.constant) r = "(" + r + " & " + (rt->kind == TypeKind::vector ? splat(rt, "31u") : "31u") + ")";
+      if (!right.constant) {
+        std::string mask = unsigned_literal(31);
+        r = "(" + r + " & " + (rt->kind == TypeKind::vector ? splat(rt, mask) : mask) + ")";
+      }
       return "(" + l + " " + operator_text(op) + " " + r + ")";
     case equal: case not_equal: case less: case less_equal: case greater: case greater_equal:
       return comparison(op, lt, l, r);

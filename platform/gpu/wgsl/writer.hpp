@@ -44,6 +44,7 @@ class Writer {
  protected:
   // ---- Hooks ----
   virtual std::string type(const Type*) = 0;
+  virtual std::string unsigned_literal(std::uint64_t) = 0;
   virtual std::string array_value(const Type* array, const std::vector<std::string>& elements) = 0;
   virtual std::string splat(const Type* vector, const std::string& scalar) = 0;
   virtual std::string cast(const Type* to, const std::string& value) = 0;

@@ -271,6 +271,23 @@ TEST(WgslGlsl, VertexPositionIsFlippedAndStagesMeetByLocation) {
   EXPECT_TRUE(contains(must_translate(*flat, "fs", Language::glsl330).source, "flat in uvec2 _io_loc0;"));
 }
 
+TEST(WgslNames, KeywordsOfEitherLanguageAndShadowedNamesAreRenamed) {
+  auto module = must_parse(subset("names"));
+  ASSERT_TRUE(module);
+  for (Language language : {Language::glsl330, Language::hlsl50}) {
+    Translation translation = must_translate(*module, "main", language);
+    const std::string& source = translation.source;
+    // `let x = x * 2.0;` in an inner block: C-like scoping would read the new x in its own
+    // initializer, so the inner x is written under another name.
+    EXPECT_TRUE(contains(source, "float x = _l0;")) << source;
+    EXPECT_TRUE(contains(source, "float _l1 = (x * 2.0);")) << source;
+    for (const char* keyword : {" input ", " output;", " sample;", " lerp(", " texture ", " uniform,", " in)"}) {
+      EXPECT_FALSE(contains(source, keyword)) << keyword << "\n" << source;
+    }
+  }
+  EXPECT_NE(must_translate(*module, "main", Language::hlsl50).entry_point, "main");
+}
+
 // ---- Values the checker computes ---------------------------------------------------------------
 
 TEST(WgslConstants, ConstantExpressionsAreFoldedWithWgslRules) {
@@ -311,7 +328,8 @@ TEST(WgslConstants, IntegerOperationsAtRunTimeUseDefinedHelpers) {
     // Division by zero gives the dividend and the remainder zero, as in WGSL.
     EXPECT_TRUE(contains(source, "int _wgsl_div(int a, int b) {")) << source;
     EXPECT_TRUE(contains(source, "uint _wgsl_mod(uint a, uint b) {")) << source;
-    EXPECT_TRUE(contains(source, "& 31u)")) << source;  // shift amounts modulo 32
+    // Shift amounts modulo 32; HLSL casts unsigned literals, as Wine's compiler reads no 'u' suffix.
+    EXPECT_TRUE(contains(source, language == Language::glsl330 ? "& 31u)" : "& ((uint)31))")) << source;
   }
 }
 
@@ -373,6 +391,10 @@ const ErrorCase error_cases[] = {
     {"effects inside an expression",
      "var<private> n: u32;\nfn bump() -> u32 { n += 1u; return n; }\nfn f() -> u32 { return bump() + bump(); }", 3,
      24, "writes module variables"},
+    {"effects after a run-time index",
+     "var<private> n: u32;\nvar<private> a: array<u32, 4>;\nfn bump() -> u32 { n += 1u; return n; }\n"
+     "fn f() { a[n] = bump(); }",
+     4, 17, "through a run-time index"},
     {"duplicate binding",
      "@group(0) @binding(0) var a: texture_2d<f32>;\n@group(0) @binding(0) var b: sampler;", 2, 27, "is used twice"},
     {"argument count", "fn f() -> f32 { return max(1.0); }", 1, 24, "'max' takes 2 arguments, found 1"},
