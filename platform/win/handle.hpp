@@ -69,6 +69,7 @@ using Handle = Unique<HANDLE, CloseHandle>;                            // proces
 using FileHandle = Unique<HANDLE, CloseHandle, invalid_handle_value>;  // CreateFileW results
 using FindHandle = Unique<HANDLE, FindClose, invalid_handle_value>;    // FindFirstFileW results
 using RegKey = Unique<HKEY, RegCloseKey>;
+using Module = Unique<HMODULE, FreeLibrary>;      // LoadLibraryW results
 using Icon = Unique<HICON, DestroyIcon>;         // CreateIconIndirect results
 using GdiObject = Unique<HGDIOBJ, DeleteObject>;  // bitmaps, fonts
 using MemoryDc = Unique<HDC, DeleteDC>;           // CreateCompatibleDC results
