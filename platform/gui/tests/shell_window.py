@@ -210,10 +210,10 @@ class App:
 def start(args, env, backend):
     app = App(args, env, backend)
     # The first run may make the Wine prefix.
-    line = app.expect("ready", timeout=120, also=("not built", "returned error"))
-    if line.startswith("not built"):
+    line = app.expect("ready", timeout=120, also=("not built", "cannot draw", "returned error"))
+    if line.startswith(("not built", "cannot draw")):
         app.ended()
-        return None, None, None
+        return None, line, None
     check(line.startswith("ready"), f"the window did not open: {line}")
     x, y, width, height = (int(v) for v in line.split()[1:5])
     check((width, height) == (540, 330), f"the inside is {width}x{height} pixels, not 540x330")
@@ -221,10 +221,16 @@ def start(args, env, backend):
     return app, (x, y), close
 
 
+def skipped(line):
+    if line.startswith("not built"):
+        return "not part of this build, skipped"
+    return f"skipped, its adapters' shader compiler cannot build the painter's shaders ({line[12:]})"
+
+
 def look_and_touch(args, env, xdisplay, backend):
     app, origin, _ = start(args, env, backend)
     if app is None:
-        return "not part of this build, skipped"
+        return skipped(origin)
     try:
         def at(point):
             return origin[0] + point[0], origin[1] + point[1]
@@ -292,9 +298,9 @@ def look_and_touch(args, env, xdisplay, backend):
 
 
 def close_button(args, env, backend):
-    app, _, close = start(args, env, backend)
+    app, why, close = start(args, env, backend)
     if app is None:
-        return "not part of this build, skipped"
+        return skipped(why)
     try:
         x_tool(env, "xdotool", "mousemove", *map(str, close))
         time.sleep(0.2)
