@@ -121,6 +121,46 @@ TEST(PageLayout, ASmallStateGivesTheCardItsMinimumHeight) {
   }
 }
 
+TEST(PageLayout, TheSizeLinesOfReadyAreThereOnlyForSizesAboveZero) {
+  struct Case {
+    const char* name;
+    state::Ready ready;
+    int lines;
+  };
+  const Case cases[] = {
+      {"both", {.version = "1", .download_bytes = mib, .skipped_bytes = mib, .installed = false}, 2},
+      {"download only", {.version = "1", .download_bytes = mib, .skipped_bytes = 0, .installed = true}, 1},
+      {"skipped only", {.version = "1", .download_bytes = 0, .skipped_bytes = mib, .installed = true}, 1},
+      {"neither", {.version = "1", .download_bytes = 0, .skipped_bytes = 0, .installed = true}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageHarness page;
+    const auto out = page.show(c.ready);
+    // Body text is white at alpha 153; a 13-point row is about 17 points high.
+    const auto body = vertex_bounds(out, white_alpha(0.6f), above_strip, page.ctx.font_texture());
+    if (c.lines == 0) {
+      EXPECT_FALSE(body);
+      continue;
+    }
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->height() > 22.0f, c.lines == 2) << body->height();
+    // The checkbox line and the install folder line follow in every case.
+    EXPECT_TRUE(vertex_bounds(out, white_alpha(0.85f), above_strip, page.ctx.font_texture()));
+    EXPECT_TRUE(vertex_bounds(out, white_alpha(0.35f), above_strip, page.ctx.font_texture()));
+  }
+}
+
+TEST(PageLayout, ALongInstallFolderStaysOnOneLine) {
+  PageHarness page;
+  page.app->options.install_dir = std::filesystem::path(std::string(300, 'x'));
+  const auto out = page.show(state::Ready{.version = "1", .download_bytes = mib});
+  const auto line = vertex_bounds(out, white_alpha(0.35f), above_strip, page.ctx.font_texture());
+  ASSERT_TRUE(line);
+  EXPECT_LT(line->height(), 16.0f);
+  EXPECT_LE(line->max.x, 514.0f - 18.0f);
+}
+
 TEST(PageLayout, ALongFailureWrapsInsideTheCardAndMakesItTaller) {
   std::string message;
   for (int i = 0; i < 12; ++i) message += "máy chủ không trả lời ";

@@ -260,11 +260,13 @@ TEST(Frames, RepaintsEvery100MsOnlyWhileTheWorkerIsBusy) {
       EXPECT_LE(*out.repaint_delay, 100ms) << c.name;
     }
   }
-  // Without a spinner the 100 ms request is the only one.
+  // Without a spinner the 100 ms request is the only one: less only by the frame's own time.
   PageHarness page;
+  const auto before = std::chrono::steady_clock::now();
   const auto out = page.show(state::Downloading{.done_bytes = 1, .total_bytes = 10});
+  const auto elapsed = std::chrono::steady_clock::now() - before;
   ASSERT_TRUE(out.repaint_delay);
-  EXPECT_GT(*out.repaint_delay, 50ms);
+  EXPECT_GE(*out.repaint_delay, 100ms - elapsed);
 }
 
 TEST(Frames, TheClearColourIsTheTranslucentDarkWhateverTheVisuals) {

@@ -77,6 +77,11 @@ class CreatedApp : public ::testing::Test {
     return false;
   }
 
+  // The process should not end while the worker is inside a check: let it reach its wait first.
+  void TearDown() override {
+    if (!std::holds_alternative<state::Failed>(app->state)) EXPECT_TRUE(frames_until<state::Failed>());
+  }
+
   gui::Context ctx;
   gui::CreationContext creation{ctx};
   gui::ShellFrame shell_frame;
@@ -112,6 +117,7 @@ TEST_F(CreatedApp, TheWorkersReportsReachThePageAndAskForRepaints) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   const gui::FrameOutput shown = frame();
   EXPECT_FALSE(shown.repaint_delay) << "Failed asks for no timed repaint";
+  app->state = state::Checking{};  // so that only the next pass's Failed counts
   ASSERT_TRUE(app->cmd_tx.send(app->desktop_shortcut));
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!ctx.handle().schedule()->deadline() && std::chrono::steady_clock::now() < give_up)

@@ -36,6 +36,18 @@ bool backend_built(gpu::BackendType type) {
   return false;
 }
 
+// Why no adapter of the back end can draw here (the layer passes over adapters whose shader
+// compiler refuses the translated shaders, as Direct3D 12's does under Wine 8), or none.
+std::optional<std::string> backend_cannot_draw(gpu::Backends backend) {
+  std::optional<std::string> refusal;
+  for (const auto& adapter : gpu::create_instance({.backends = backend}).enumerate_adapters()) {
+    const auto& why = gpu::detail::object_of<gpu::detail::AdapterBase>(adapter).shader_refusal;
+    if (why.empty()) return std::nullopt;
+    refusal = why;
+  }
+  return refusal;
+}
+
 constexpr Color32 background = Color32::from_rgb(30, 60, 90);
 constexpr Color32 left_half = Color32::from_rgb(200, 40, 40);
 
@@ -104,6 +116,10 @@ class Shell : public ::testing::TestWithParam<BackendCase> {
  protected:
   void SetUp() override {
     if (!backend_built(GetParam().type)) GTEST_SKIP() << GetParam().name << " is not part of this build";
+    if (const auto why = backend_cannot_draw(GetParam().bit)) {
+      GTEST_SKIP() << GetParam().name << " offers no adapter whose shader compiler builds the painter's shaders: "
+                   << *why;
+    }
   }
 
   NativeOptions options() const {

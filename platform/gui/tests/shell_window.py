@@ -210,10 +210,10 @@ class App:
 def start(args, env, backend):
     app = App(args, env, backend)
     # The first run may make the Wine prefix.
-    line = app.expect("ready", timeout=120, also=("not built", "returned error"))
-    if line.startswith("not built"):
+    line = app.expect("ready", timeout=120, also=("not built", "cannot draw", "returned error"))
+    if line.startswith(("not built", "cannot draw")):
         app.ended()
-        return None, None, None
+        return None, line, None
     check(line.startswith("ready"), f"the window did not open: {line}")
     x, y, width, height = (int(v) for v in line.split()[1:5])
     check((width, height) == (540, 330), f"the inside is {width}x{height} pixels, not 540x330")
@@ -221,10 +221,16 @@ def start(args, env, backend):
     return app, (x, y), close
 
 
+def skipped(line):
+    if line.startswith("not built"):
+        return "not part of this build, skipped"
+    return f"skipped, its adapters' shader compiler cannot build the painter's shaders ({line[12:]})"
+
+
 def look_and_touch(args, env, xdisplay, backend):
     app, origin, _ = start(args, env, backend)
     if app is None:
-        return "not part of this build, skipped"
+        return skipped(origin)
     try:
         def at(point):
             return origin[0] + point[0], origin[1] + point[1]
@@ -292,9 +298,9 @@ def look_and_touch(args, env, xdisplay, backend):
 
 
 def close_button(args, env, backend):
-    app, _, close = start(args, env, backend)
+    app, why, close = start(args, env, backend)
     if app is None:
-        return "not part of this build, skipped"
+        return skipped(why)
     try:
         x_tool(env, "xdotool", "mousemove", *map(str, close))
         time.sleep(0.2)
@@ -308,6 +314,40 @@ def close_button(args, env, backend):
         app.stop()
 
 
+class OwnDisplay:
+    """An Xvfb display and the shell tests' Wine prefix for the time of a with-block; yields the
+    environment for wine-run. The prefix's Wine processes end with the display."""
+
+    def __init__(self, build):
+        self.build = build
+
+    def __enter__(self):
+        read, write = os.pipe()
+        self.log = tempfile.TemporaryFile()
+        self.display = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=self.log)
+        os.close(write)
+        name = os.read(read, 64).decode().strip()
+        os.close(read)
+        self.env = dict(os.environ)
+        self.env["DISPLAY"] = ":" + name
+        self.env["TAVIREL_WINE_PREFIX"] = PREFIX
+        return self.env
+
+    def state(self):
+        self.log.seek(0)
+        state = "running" if self.display.poll() is None else f"ended with {self.display.returncode}"
+        return f"Xvfb {state}: {self.log.read().decode(errors='replace')}"
+
+    def __exit__(self, *exception):
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"],
+                       env={**self.env, "WINEPREFIX": os.path.join(self.build, PREFIX)}, stderr=subprocess.DEVNULL)
+        self.display.terminate()
+        self.display.wait()
+        return False
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -316,41 +356,25 @@ def main():
     parser.add_argument("--backends", default="dx12,gl")
     args = parser.parse_args()
 
-    read, write = os.pipe()
-    display_log = tempfile.TemporaryFile()
-    display = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
-                               pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=display_log)
-    os.close(write)
-    env = dict(os.environ)
-    env["DISPLAY"] = ":" + os.read(read, 64).decode().strip()
-    os.close(read)
-    env["TAVIREL_WINE_PREFIX"] = PREFIX
     ok = True
-    xdisplay = None
-    try:
+    own = OwnDisplay(args.build)
+    with own as env:
         try:
             xdisplay = XDisplay(env["DISPLAY"])
         except Failure as failure:
-            display_log.seek(0)
-            state = "running" if display.poll() is None else f"ended with {display.returncode}"
-            print(f"{failure}; Xvfb {state}: {display_log.read().decode(errors='replace')}")
+            print(f"{failure}; {own.state()}")
             sys.exit(1)
-        for backend in args.backends.split(","):
-            for name, case in (("look and touch", look_and_touch), ("close button", close_button)):
-                try:
-                    outcome = case(args, env, xdisplay, backend) if case is look_and_touch else case(args, env, backend)
-                    print(f"{backend}, {name}: {outcome}")
-                except Failure as failure:
-                    print(f"{backend}, {name}: FAILED: {failure}")
-                    ok = False
-    finally:
-        if xdisplay:
+        try:
+            for backend in args.backends.split(","):
+                for name, run in (("look and touch", lambda: look_and_touch(args, env, xdisplay, backend)),
+                                  ("close button", lambda: close_button(args, env, backend))):
+                    try:
+                        print(f"{backend}, {name}: {run()}")
+                    except Failure as failure:
+                        print(f"{backend}, {name}: FAILED: {failure}")
+                        ok = False
+        finally:
             xdisplay.close()
-        # This prefix's Wine processes end with its display.
-        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env={**env, "WINEPREFIX": os.path.join(args.build, PREFIX)},
-                       stderr=subprocess.DEVNULL)
-        display.terminate()
-        display.wait()
     sys.exit(0 if ok else 1)
 
 

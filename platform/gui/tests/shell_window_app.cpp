@@ -2,7 +2,8 @@
 // shell on one GPU back end, it shows a blue button on a dark background and reports on standard
 // output what reached it.
 //   shell_window_app.exe dx12|gl
-// Lines: "not built" (the back end is not part of this build); "ready X Y W H" (the inside on the
+// Lines: "not built" (the back end is not part of this build); "cannot draw WHY" (its adapters'
+// shader compiler refuses the translated shaders); "ready X Y W H" (the inside on the
 // screen, in pixels) and "close-button X Y" after the first frame; "hover on|off"; "focused";
 // "clicked N"; "screenshot W H bg=R,G,B button=R,G,B" after the text "s"; "exit" and "released"
 // when the run ends (the text "q" sends the close command); "returned ok" or "returned error TEXT".
@@ -135,12 +136,25 @@ int main(int argc, char** argv) {
     say("not built");
     return 0;
   }
+  // The layer passes over adapters whose shader compiler refuses the translated shaders.
+  const gpu::Backends bit = type == gpu::BackendType::dx12 ? gpu::Backends::dx12 : gpu::Backends::gl;
+  std::string refusal;
+  bool drawable = false;
+  for (const auto& adapter : gpu::create_instance({.backends = bit}).enumerate_adapters()) {
+    const auto& why = gpu::detail::object_of<gpu::detail::AdapterBase>(adapter).shader_refusal;
+    drawable = drawable || why.empty();
+    refusal = why;
+  }
+  if (!drawable && !refusal.empty()) {
+    say("cannot draw " + refusal);
+    return 0;
+  }
 
   NativeOptions options;
   options.window = {.title = title, .inner_size = Vec2{540.0f, 330.0f}, .resizable = false, .maximize_button = false,
                     .icon = test_icon()};
   gpu_painter::PainterConfig config = gpu_painter::painter_config_defaults();
-  config.gpu_setup.backends = type == gpu::BackendType::dx12 ? gpu::Backends::dx12 : gpu::Backends::gl;
+  config.gpu_setup.backends = bit;
   options.painter = std::move(config);
   const auto result = run_native("shell window app", std::move(options),
                                  [](CreationContext&) -> std::expected<std::unique_ptr<App>, std::string> {
