@@ -397,4 +397,7 @@ private:
 // The compiler a device of this shader model gets: DXC's bytecode needs shader model 6.
 [[nodiscard]] ShaderCompiler compiler_for(const Library& library, D3D_SHADER_MODEL shader_model);
 
+// Direct3D's name for a comparison; samplers and depth-stencil state both take it.
+[[nodiscard]] D3D12_COMPARISON_FUNC compare_function(CompareFunction function);
+
 }  // namespace gpu::d3d12

@@ -66,21 +66,6 @@ D3D12_BLEND_OP blend_operation(BlendOperation operation) {
   return D3D12_BLEND_OP_ADD;
 }
 
-D3D12_COMPARISON_FUNC compare_function(CompareFunction function) {
-  switch (function) {
-  case CompareFunction::never: return D3D12_COMPARISON_FUNC_NEVER;
-  case CompareFunction::less: return D3D12_COMPARISON_FUNC_LESS;
-  case CompareFunction::equal: return D3D12_COMPARISON_FUNC_EQUAL;
-  case CompareFunction::less_equal: return D3D12_COMPARISON_FUNC_LESS_EQUAL;
-  case CompareFunction::greater: return D3D12_COMPARISON_FUNC_GREATER;
-  case CompareFunction::not_equal: return D3D12_COMPARISON_FUNC_NOT_EQUAL;
-  case CompareFunction::greater_equal: return D3D12_COMPARISON_FUNC_GREATER_EQUAL;
-  case CompareFunction::always:
-  case CompareFunction::undefined: break;
-  }
-  return D3D12_COMPARISON_FUNC_ALWAYS;
-}
-
 D3D12_STENCIL_OP stencil_operation(StencilOperation operation) {
   switch (operation) {
   case StencilOperation::keep: return D3D12_STENCIL_OP_KEEP;

@@ -58,7 +58,9 @@ D3D12_TEXTURE_ADDRESS_MODE address_mode(AddressMode mode) {
   return D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
 }
 
-D3D12_COMPARISON_FUNC comparison(CompareFunction function) {
+}  // namespace
+
+D3D12_COMPARISON_FUNC compare_function(CompareFunction function) {
   switch (function) {
   case CompareFunction::never: return D3D12_COMPARISON_FUNC_NEVER;
   case CompareFunction::less: return D3D12_COMPARISON_FUNC_LESS;
@@ -72,8 +74,6 @@ D3D12_COMPARISON_FUNC comparison(CompareFunction function) {
   }
   return D3D12_COMPARISON_FUNC_ALWAYS;
 }
-
-}  // namespace
 
 // ---- Buffers -----------------------------------------------------------------------------------
 
@@ -268,7 +268,7 @@ D3d12Sampler::D3d12Sampler(const SamplerDescriptor& descriptor) : SamplerBase(de
   desc.AddressW = address_mode(descriptor.address_mode_w);
   desc.MipLODBias = 0.0f;
   desc.MaxAnisotropy = std::clamp<UINT>(descriptor.max_anisotropy, 1, 16);
-  desc.ComparisonFunc = compare ? comparison(descriptor.compare) : D3D12_COMPARISON_FUNC_NEVER;
+  desc.ComparisonFunc = compare ? compare_function(descriptor.compare) : D3D12_COMPARISON_FUNC_NEVER;
   desc.MinLOD = descriptor.lod_min_clamp;
   desc.MaxLOD = descriptor.lod_max_clamp;
 }

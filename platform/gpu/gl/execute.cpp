@@ -44,21 +44,6 @@ GLenum blend_operation(BlendOperation operation) {
   return GL_FUNC_ADD;
 }
 
-GLenum compare(CompareFunction function) {
-  switch (function) {
-  case CompareFunction::never: return GL_NEVER;
-  case CompareFunction::less: return GL_LESS;
-  case CompareFunction::equal: return GL_EQUAL;
-  case CompareFunction::less_equal: return GL_LEQUAL;
-  case CompareFunction::greater: return GL_GREATER;
-  case CompareFunction::not_equal: return GL_NOTEQUAL;
-  case CompareFunction::greater_equal: return GL_GEQUAL;
-  case CompareFunction::always:
-  case CompareFunction::undefined: break;
-  }
-  return GL_ALWAYS;
-}
-
 GLenum stencil_operation(StencilOperation operation) {
   switch (operation) {
   case StencilOperation::zero: return GL_ZERO;
@@ -311,7 +296,7 @@ private:
       const auto facts = format_info(depth->format);
       if (facts.has_depth) {
         gl.Enable(GL_DEPTH_TEST);
-        gl.DepthFunc(compare(depth->depth_compare));
+        gl.DepthFunc(compare_function(depth->depth_compare));
         gl.DepthMask(depth->depth_write_enabled ? GL_TRUE : GL_FALSE);
       } else {
         gl.Disable(GL_DEPTH_TEST);
@@ -319,7 +304,7 @@ private:
       if (facts.has_stencil) {
         gl.Enable(GL_STENCIL_TEST);
         for (const auto& [face, state] : {std::pair{GL_FRONT, depth->stencil_front}, std::pair{GL_BACK, depth->stencil_back}}) {
-          gl.StencilFuncSeparate(face, compare(state.compare), 0, depth->stencil_read_mask);
+          gl.StencilFuncSeparate(face, compare_function(state.compare), 0, depth->stencil_read_mask);
           gl.StencilOpSeparate(face, stencil_operation(state.fail_op), stencil_operation(state.depth_fail_op), stencil_operation(state.pass_op));
         }
         gl.StencilMaskSeparate(GL_FRONT_AND_BACK, depth->stencil_write_mask);

@@ -198,4 +198,7 @@ private:
   std::optional<int> m_applied_interval;
 };
 
+// GL's name for a comparison; samplers and depth-stencil state both take it.
+[[nodiscard]] GLenum compare_function(CompareFunction compare);
+
 }  // namespace gpu::gl

@@ -20,6 +20,8 @@ GLenum wrap_mode(AddressMode mode) {
   return GL_CLAMP_TO_EDGE;
 }
 
+}  // namespace
+
 GLenum compare_function(CompareFunction compare) {
   switch (compare) {
   case CompareFunction::never: return GL_NEVER;
@@ -34,8 +36,6 @@ GLenum compare_function(CompareFunction compare) {
   }
   return GL_ALWAYS;
 }
-
-}  // namespace
 
 // ---- Buffers -----------------------------------------------------------------------------------
 

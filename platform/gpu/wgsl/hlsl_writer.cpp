@@ -207,11 +207,6 @@ class HlslWriter final : public Writer {
   std::string uniform_member(const VariableDecl& variable, std::size_t member) override {
     return block_prefix(variable) + "_" + member_name(*variable.type->structure, member);
   }
-  std::string uniform_value(const VariableDecl& variable) override {
-    std::vector<std::string> members;
-    for (std::size_t i = 0; i < variable.type->structure->members.size(); ++i) members.push_back(uniform_member(variable, i));
-    return struct_value(*variable.type->structure, members);
-  }
 
   std::string builtin(const Expression& e, const CallExpression& call, BuiltinFunction function) override {
     using enum BuiltinFunction;

@@ -216,6 +216,12 @@ std::string Writer::zero(const Type* type) {
   return constant(zero_value(type));
 }
 
+std::string Writer::uniform_value(const VariableDecl& variable) {
+  std::vector<std::string> members;
+  for (std::size_t i = 0; i < variable.type->structure->members.size(); ++i) members.push_back(uniform_member(variable, i));
+  return struct_value(*variable.type->structure, members);
+}
+
 std::string Writer::arguments(const CallExpression& call) {
   std::string text;
   for (std::size_t i = 0; i < call.arguments.size(); ++i) {

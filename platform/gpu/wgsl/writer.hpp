@@ -56,10 +56,10 @@ class Writer {
   virtual std::string float_remainder(const Type* result, const std::string& left, const std::string& right) = 0;
   virtual std::string builtin(const Expression&, const CallExpression&, BuiltinFunction) = 0;
   virtual std::string uniform_member(const VariableDecl&, std::size_t member) = 0;
-  virtual std::string uniform_value(const VariableDecl&) = 0;
 
   // ---- Shared pieces ----
   std::string declaration(const Type*, const std::string& name);  // "T name" or "T name[N]"
+  std::string uniform_value(const VariableDecl&);  // the whole block, member by member
   std::string expression(const Expression&);
   std::string initializer(const Expression&);  // arrays spelled as the language allows in a declaration
   std::string constant(const ConstValue&);
