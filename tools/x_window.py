@@ -94,6 +94,17 @@ def read_png_rgba(data):
     return width, height, rows
 
 
+def test_display(build):
+    """The display of this test run (cmake/test-display), when it is up."""
+    try:
+        with open(os.path.join(build, "test-display", "pid")) as f:
+            os.kill(int(f.read().strip()), 0)
+        with open(os.path.join(build, "test-display", "display")) as f:
+            return f.read().strip()
+    except (OSError, ValueError):
+        return None
+
+
 class Display:
     """A private Xvfb display, ended by close()."""
 

@@ -8,41 +8,12 @@ the capture's copy pass puts the frame on the screen the right way up.
 """
 import argparse
 import os
-import struct
 import subprocess
 import sys
 import time
 
-
-def test_display(build):
-    """The display of this test run (cmake/test-display), when it is up."""
-    try:
-        with open(os.path.join(build, "test-display", "pid")) as f:
-            os.kill(int(f.read().strip()), 0)
-        with open(os.path.join(build, "test-display", "display")) as f:
-            return f.read().strip()
-    except (OSError, ValueError):
-        return None
-
-
-def xwd_pixels(dump):
-    """A function (x, y) -> (r, g, b) over an xwd dump in ZPixmap form of 24 or 32 bits."""
-    fields = struct.unpack(">25I", dump[:100])
-    header_size, pixmap_format = fields[0], fields[2]
-    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
-    masks = fields[14:17]
-    colours = fields[19]
-    if pixmap_format != 2 or bits_per_pixel not in (24, 32):
-        raise ValueError(f"xwd dump of format {pixmap_format} with {bits_per_pixel} bits per pixel")
-    data = dump[header_size + colours * 12:]
-    size = bits_per_pixel // 8
-    order = "little" if byte_order == 0 else "big"
-
-    def pixel(x, y):
-        value = int.from_bytes(data[y * bytes_per_line + x * size:][:size], order)
-        return tuple((value & mask) >> ((mask & -mask).bit_length() - 1) for mask in masks)
-
-    return pixel
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from x_window import Display, read_xwd, test_display  # noqa: E402
 
 
 def blend_over(source, alpha, target):
@@ -87,7 +58,7 @@ def check(args, backend, env):
         if grab.returncode != 0 or len(grab.stdout) < 100:
             print(f"{backend}: xwd failed ({grab.returncode}): {grab.stderr.decode(errors='replace').strip()}")
             return False
-        pixel = xwd_pixels(grab.stdout)
+        _, _, pixel = read_xwd(grab.stdout)
         clear = (51, 102, 153)
         half_x, half_y = width // 2, height // 2
         expected = {
@@ -126,17 +97,13 @@ def main():
     if not env.get("DISPLAY"):
         env["DISPLAY"] = test_display(args.build) or ""
     if not env["DISPLAY"]:
-        read, write = os.pipe()
-        own_display = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
-                                       pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        env["DISPLAY"] = ":" + os.read(read, 64).decode().strip()
+        own_display = Display()
+        env["DISPLAY"] = own_display.name
     try:
         results = [check(args, backend, env) for backend in args.backends.split(",")]
     finally:
         if own_display:
-            own_display.terminate()
-            own_display.wait()
+            own_display.close()
     sys.exit(0 if all(results) else 1)
 
 

@@ -6,6 +6,7 @@
 #include "gpu-painter/src/native_window.hpp"
 #include "gpu-painter/src/renderer.hpp"
 #include "platform/gpu/backend.hpp"
+#include "platform/gpu/tests/support.hpp"
 
 #include <windows.h>
 
@@ -20,24 +21,11 @@ namespace painter_test {
 
 using namespace gpu_painter;
 
-struct BackendCase {
-  const char* name;
-  gpu::BackendType type;
-  gpu::Backends bit;
-};
-
-inline constexpr BackendCase backend_cases[] = {
-    {"dx12", gpu::BackendType::dx12, gpu::Backends::dx12},
-    {"gl", gpu::BackendType::gl, gpu::Backends::gl},
-};
-
-inline std::string case_name(const ::testing::TestParamInfo<BackendCase>& info) { return info.param.name; }
-
-inline bool backend_built(gpu::BackendType type) {
-  for (const auto& registration : gpu::detail::registered_backends())
-    if (registration.type == type) return registration.create != nullptr;
-  return false;
-}
+// The painter runs over the same back-end table as the GPU layer's own tests.
+using gpu_test::backend_built;
+using gpu_test::backend_cases;
+using gpu_test::BackendCase;
+using gpu_test::case_name;
 
 // A top-level window of a given client size, placed off the visible screen so that tests on one
 // display do not draw over each other.

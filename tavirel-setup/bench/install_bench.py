@@ -5,7 +5,6 @@ installed files; and the peak memory of the setup process (the Wine process that
 
     install_bench.py [--build build/win64] [--mib 1024] [--files 8]
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -18,7 +17,7 @@ TOOLS = os.path.join(SOURCE, "tools")
 RUNNER = os.path.join(SOURCE, "cmake", "wine-run")
 
 sys.path.insert(0, os.path.join(TOOLS, "test-support"))
-from test_support import stop_process, windows_path  # noqa: E402
+from test_support import bench_arguments, stop_process, windows_path  # noqa: E402
 
 
 def timed(command, env=None):
@@ -30,11 +29,7 @@ def timed(command, env=None):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=os.path.join(SOURCE, "build", "win64"))
-    parser.add_argument("--mib", type=int, default=1024)
-    parser.add_argument("--files", type=int, default=8)
-    args = parser.parse_args()
+    args = bench_arguments(SOURCE)
     build = os.path.abspath(args.build)
     setup = os.path.join(build, "TavirelPS5-Setup.exe")
     key = os.path.join(build, "feed-test-key", "private.pem")

@@ -11,7 +11,6 @@ Wine prefix of its own:
 
     window_bench.py [--build BUILD_DIR] [--mib 1024] [--files 8]
 """
-import argparse
 import json
 import os
 import shutil
@@ -23,7 +22,9 @@ import time
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TOOLS = os.path.join(SOURCE, "tools")
 sys.path.insert(0, TOOLS)
+sys.path.insert(0, os.path.join(TOOLS, "test-support"))
 import x_window  # noqa: E402
+from test_support import bench_arguments  # noqa: E402
 
 RUNNER = os.path.join(SOURCE, "cmake", "wine-run")
 PREFIX = "wineprefix-bench"
@@ -79,11 +80,7 @@ class Run:
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=os.path.join(SOURCE, "build", "win64"))
-    parser.add_argument("--mib", type=int, default=1024)
-    parser.add_argument("--files", type=int, default=8)
-    args = parser.parse_args()
+    args = bench_arguments(SOURCE)
     build = os.path.abspath(args.build)
     key = os.path.join(build, "feed-test-key", "private.pem")
     display = x_window.Display()

@@ -25,16 +25,7 @@ REGISTRY_KEY = r"HKCU\Software\TavirelSetupTrial\TavirelPS5"
 ARGS = None
 
 sys.path.insert(0, os.path.join(TOOLS, "test-support"))
-from test_support import stop_process, windows_path  # noqa: E402
-
-
-def read_text(path):
-    """The stripped content of a file, or "" while it does not exist."""
-    try:
-        with open(path, encoding="utf-8") as f:
-            return f.read().strip()
-    except FileNotFoundError:
-        return ""
+from test_support import read_text, stop_process, windows_path  # noqa: E402
 
 
 def sha256(path):

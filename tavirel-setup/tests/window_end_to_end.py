@@ -26,7 +26,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 TOOLS = os.path.join(SOURCE, "tools")
 sys.path.insert(0, TOOLS)
+sys.path.insert(0, os.path.join(TOOLS, "test-support"))
 import x_window  # noqa: E402
+from test_support import read_text, windows_path  # noqa: E402
 
 RUNNER = os.path.join(SOURCE, "cmake", "wine-run")
 PREFIX = "wineprefix-window"
@@ -53,18 +55,6 @@ IDLE_CPU_LIMIT = 0.1               # seconds of CPU time allowed over 3 s of idl
 
 def near(colour, expected, tolerance=3):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def read_text(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return f.read().strip()
-    except FileNotFoundError:
-        return ""
 
 
 def wine_env(extra=None):

@@ -12,18 +12,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
-from x_window import read_xwd  # noqa: E402
-
-
-def shared_display(build):
-    """The test run's display (cmake/test-display), else none."""
-    try:
-        with open(os.path.join(build, "test-display", "pid")) as f:
-            os.kill(int(f.read().strip()), 0)
-        with open(os.path.join(build, "test-display", "display")) as f:
-            return f.read().strip()
-    except (OSError, ValueError):
-        return None
+from x_window import Display, read_xwd, test_display  # noqa: E402
 
 
 def check_backend(args, backend, env):
@@ -80,19 +69,15 @@ def main():
     env = dict(os.environ)
     display = None
     if not env.get("DISPLAY"):
-        env["DISPLAY"] = shared_display(args.build) or ""
+        env["DISPLAY"] = test_display(args.build) or ""
     if not env["DISPLAY"]:
-        read, write = os.pipe()
-        display = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
-                                   pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        env["DISPLAY"] = ":" + os.read(read, 64).decode().strip()
+        display = Display()
+        env["DISPLAY"] = display.name
     try:
         results = [check_backend(args, backend, env) for backend in args.backends.split(",")]
     finally:
         if display:
-            display.terminate()
-            display.wait()
+            display.close()
     sys.exit(0 if all(results) else 1)
 
 

@@ -19,12 +19,14 @@ import argparse
 import ctypes
 import os
 import queue
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+from x_window import cpu_seconds, read_xwd  # noqa: E402
 
 TITLE = "shell window test"
 PREFIX = "wineprefix-shell"
@@ -92,25 +94,6 @@ class XDisplay:
         self.x11.XCloseDisplay(self.display)
 
 
-def read_xwd(data):
-    """pixel(x, y) -> (r, g, b) of an xwd dump in ZPixmap form."""
-    fields = struct.unpack(">25I", data[:100])
-    header_size, pixmap_format = fields[0], fields[2]
-    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
-    masks, ncolors = fields[14:17], fields[19]
-    check(pixmap_format == 2 and bits_per_pixel in (24, 32), "unexpected xwd layout")
-    pixels = data[header_size + ncolors * 12:]
-    step = bits_per_pixel // 8
-    order = "little" if byte_order == 0 else "big"
-
-    def pixel(x, y):
-        at = y * bytes_per_line + x * step
-        value = int.from_bytes(pixels[at:at + step], order)
-        return tuple((value & m) >> ((m & -m).bit_length() - 1) for m in masks)
-
-    return pixel
-
-
 def x_tool(env, *args):
     result = subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=20)
     check(result.returncode == 0, f"{args[0]} failed: {result.stderr.strip()}")
@@ -119,7 +102,7 @@ def x_tool(env, *args):
 
 def screen_pixel(env, x, y):
     dump = subprocess.run(["xwd", "-silent", "-root"], env=env, capture_output=True, timeout=20).stdout
-    return read_xwd(dump)(x, y)
+    return read_xwd(dump)[2](x, y)
 
 
 def find_window(env):
@@ -155,13 +138,6 @@ def window_properties(env, window):
         icon_values = icon_values[2 + width * height:]
     pid = int(x_tool(env, "xprop", "-id", window, "_NET_WM_PID").split("=")[1])
     return size, minimum, maximum, motif, icons, pid
-
-
-def cpu_seconds(pid):
-    """User and system time of a process and all its threads."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 # ---- The app -----------------------------------------------------------------------------------
