@@ -3,9 +3,11 @@ benchmarks: an Xvfb display of one's own, xwd screenshots read into pixels, PNG 
 with zlib alone, windows found by title, clicks through xdotool, a process's CPU time and peak
 memory from /proc.
 """
+import argparse
 import os
 import struct
 import subprocess
+import sys
 import time
 import zlib
 
@@ -195,3 +197,54 @@ def peak_memory_kib(pid):
             if line.startswith("VmHWM:"):
                 return int(line.split()[1])
     return 0
+
+
+def check_each_backend(check_frame):
+    """The whole run of a test that starts --program once per back end of --backends (on the
+    test run's display, else a private one) and checks what it shows. The program prints one
+    status line: "client X Y W H ..." once a frame is on the screen, or "not built", "cannot draw
+    ..." (both skipped) or "no adapter". check_frame(backend, env, words) gets the words of the
+    client line while the program still runs and returns whether the frame was right."""
+    parser = argparse.ArgumentParser()
+    for name in ("--build", "--source", "--program", "--backends"):
+        parser.add_argument(name, required=True)
+    args = parser.parse_args()
+    env = dict(os.environ)
+    if not env.get("DISPLAY"):
+        env["DISPLAY"] = test_display(args.build) or ""
+    own_display = None if env["DISPLAY"] else Display()
+    if own_display:
+        env["DISPLAY"] = own_display.name
+
+    def run(backend):
+        command = [os.path.join(args.source, "cmake", "wine-run"), args.build, args.program, backend]
+        program = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True,
+                                   start_new_session=True)
+        try:
+            line = ""
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                line = program.stdout.readline()
+                if not line or line.startswith(("client", "no adapter", "not built", "cannot draw")):
+                    break
+            if line.startswith("not built"):
+                print(f"{backend}: not part of this build, skipped")
+                return True
+            if line.startswith("cannot draw"):
+                print(f"{backend}: skipped, {line.strip()}")
+                return True
+            if not line.startswith("client"):
+                print(f"{backend}: no frame was shown ({line.strip() or 'the program ended'})")
+                return False
+            return check_frame(backend, env, line.split())
+        finally:
+            if program.poll() is None:
+                os.killpg(program.pid, 15)
+            program.wait(timeout=30)
+
+    try:
+        results = [run(backend) for backend in args.backends.split(",")]
+    finally:
+        if own_display:
+            own_display.close()
+    sys.exit(0 if all(results) else 1)
