@@ -65,8 +65,11 @@ def wine_env(extra=None):
 
 
 def end_prefix_processes():
-    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=dict(os.environ, WINEPREFIX=os.path.join(ARGS.build, PREFIX)),
-                   stderr=subprocess.DEVNULL)
+    # -k only asks; a program started while that wineserver is still ending dies with it, so wait
+    # (-w) until it is gone.
+    env = dict(os.environ, WINEPREFIX=os.path.join(ARGS.build, PREFIX))
+    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+    subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env, stderr=subprocess.DEVNULL, timeout=60)
 
 
 def free_port():
